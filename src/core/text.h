@@ -1,0 +1,51 @@
+#pragma once
+// UTF-8 text helpers. Lengths, cuts and padding count Unicode code points.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point starting at pos and advances pos past it. An invalid or
+// truncated sequence yields U+FFFD, advances by one byte and clears *valid.
+char32_t utf8_decode_one(std::string_view s, std::size_t& pos, bool* valid = nullptr);
+void append_utf8(std::string& out, char32_t cp);
+
+std::u32string utf8_to_u32(std::string_view s);
+std::string u32_to_utf8(std::u32string_view s);
+
+// Drops invalid sequences (the "ignore" error mode of a UTF-8 decoder).
+std::string utf8_drop_invalid(std::string_view s);
+bool utf8_is_valid(std::string_view s);
+bool is_ascii(std::string_view s);
+
+std::size_t cp_length(std::string_view s);
+// The first n code points.
+std::string cp_cut(std::string_view s, std::size_t n);
+
+// White space as Unicode defines it for trimming (the characters of str.isspace()).
+bool is_unicode_space(char32_t cp);
+std::string trim(std::string_view s);
+std::string trim_left(std::string_view s);
+std::string trim_right(std::string_view s);
+// Removes every trailing occurrence of ch ("https://x//" -> "https://x").
+std::string rstrip_char(std::string_view s, char ch);
+
+std::string to_lower_ascii(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Python-style "%s" substitution used by log messages: each "%s" takes the next
+// argument in order; "%%" is a literal "%".
+std::string format_pct(std::string_view fmt, const std::vector<std::string>& args);
+
+template <class... Args>
+std::string pct(std::string_view fmt, const Args&... args) {
+  return format_pct(fmt, std::vector<std::string>{std::string(args)...});
+}
+
+}  // namespace zav

@@ -1,0 +1,81 @@
+#include "desktop_apps/kiosk_app/kiosk_app.h"
+
+namespace zav {
+namespace {
+std::atomic<KioskDesktopApp*> g_instance{nullptr};
+
+int int_member(const ordered_json& cfg, const char* key, int fallback) {
+  auto it = cfg.find(key);
+  if (it == cfg.end() || !it->is_number_integer()) return fallback;
+  return it->get<int>();
+}
+}  // namespace
+
+KioskDesktopApp* kiosk_app_instance() { return g_instance.load(); }
+void set_kiosk_app_instance(KioskDesktopApp* app) { g_instance.store(app); }
+
+KioskDesktopApp::KioskDesktopApp(std::optional<std::string> org_override, std::optional<std::string> device_override,
+                                 std::optional<std::string> server_override, KioskAppContext context)
+    : context_(context),
+      clock_(context.clock ? context.clock : &system_clock()),
+      org_override_(std::move(org_override)),
+      device_override_(std::move(device_override)),
+      server_override_(std::move(server_override)) {
+  update_kiosk_config();
+  ordered_json screens = load_screen_config();
+  {
+    std::lock_guard lock(cfg_mu_);
+    screen_cfg_ = screens;
+  }
+  kiosk_screen_index_ = int_member(screens, "kiosk_screen_index", 0);
+  tv_screen_index_ = int_member(screens, "tv_screen_index", 1);
+  auto auto_start = screens.find("tv_auto_start");
+  tv_auto_start_ = auto_start != screens.end() && auto_start->is_boolean() && auto_start->get<bool>();
+  init_hardware();
+  set_kiosk_app_instance(this);
+}
+
+KioskDesktopApp::~KioskDesktopApp() {
+  KioskDesktopApp* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+}
+
+void KioskDesktopApp::update_kiosk_config() {
+  KioskConfig cfg = load_kiosk_config();
+  // Command-line values are taken exactly as typed.
+  if (org_override_ && !org_override_->empty()) cfg.org_code = *org_override_;
+  if (device_override_ && !device_override_->empty()) cfg.device_code = *device_override_;
+  if (server_override_ && !server_override_->empty()) cfg.server_url = *server_override_;
+  auto [kiosk, tv] = resolve_kiosk_urls(cfg);
+  std::lock_guard lock(cfg_mu_);
+  kiosk_cfg_ = std::move(cfg);
+  kiosk_url_ = std::move(kiosk);
+  tv_url_ = std::move(tv);
+}
+
+void KioskDesktopApp::init_hardware() {
+  // The printer layer, the embedded agent, heartbeats and the offline store start here
+  // as they are added to the station.
+}
+
+KioskConfig KioskDesktopApp::kiosk_cfg() const {
+  std::lock_guard lock(cfg_mu_);
+  return kiosk_cfg_;
+}
+
+std::string KioskDesktopApp::kiosk_url() const {
+  std::lock_guard lock(cfg_mu_);
+  return kiosk_url_;
+}
+
+std::string KioskDesktopApp::tv_url() const {
+  std::lock_guard lock(cfg_mu_);
+  return tv_url_;
+}
+
+ordered_json KioskDesktopApp::screen_cfg() const {
+  std::lock_guard lock(cfg_mu_);
+  return screen_cfg_;
+}
+
+}  // namespace zav

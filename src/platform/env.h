@@ -1,0 +1,39 @@
+#pragma once
+// Environment variables, user folders and the running executable.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zav::platform {
+
+// nullopt when the variable is unset; an empty string when it is set but empty.
+std::optional<std::string> get_env(const std::string& name);
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// The bases under which the per-user profile folder is created, in the order to try.
+struct ProfileBases {
+  std::string primary;                 // per-user application data (or the home folder)
+  std::vector<std::string> fallbacks;  // shared folders used when primary is not usable
+  std::string temp;                    // last resort: the system temporary folder
+};
+ProfileBases profile_bases();
+
+std::string home_dir();
+std::string temp_dir();
+// Per-user configuration folder (where the start-with-session entry lives).
+std::string user_config_dir();
+
+// Full path of the running executable; empty when it cannot be found.
+std::string executable_path();
+// A launcher that starts a program detached from any console, or empty when the
+// platform needs none.
+std::string console_less_launcher();
+
+bool is_windows();
+// Windows: declare per-monitor DPI awareness. Elsewhere nothing to do.
+void set_dpi_awareness();
+// Windows: switch the console streams to UTF-8. Elsewhere nothing to do.
+void set_console_utf8();
+
+}  // namespace zav::platform

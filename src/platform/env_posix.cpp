@@ -1,0 +1,74 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+
+#include "platform/env.h"
+
+namespace zav::platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::string home_dir() {
+  if (auto h = get_env("HOME"); h && !h->empty()) return *h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string temp_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::temp_directory_path(ec);  // honours TMPDIR
+  return ec ? std::string("/tmp") : p.string();
+}
+
+std::string user_config_dir() {
+  if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty()) return *x;
+  return home_dir() + "/.config";
+}
+
+ProfileBases profile_bases() {
+  // LOCALAPPDATA may be set explicitly (as on Windows); otherwise the XDG data home
+  // stands for the per-user application data folder.
+  ProfileBases b;
+  if (auto v = get_env("LOCALAPPDATA"); v && !v->empty()) {
+    b.primary = *v;
+  } else if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty()) {
+    b.primary = *x;
+  } else {
+    b.primary = home_dir() + "/.local/share";
+  }
+  for (const char* name : {"PUBLIC", "ALLUSERSPROFILE"}) {
+    if (auto v = get_env(name); v && !v->empty()) b.fallbacks.push_back(*v);
+  }
+  // The shared folder that survives reboots, like the public profile on Windows.
+  b.fallbacks.push_back("/var/tmp");
+  b.temp = temp_dir();
+  return b;
+}
+
+std::string executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string console_less_launcher() {
+  // setsid detaches the program from any controlling terminal.
+  std::error_code ec;
+  if (std::filesystem::exists("/usr/bin/setsid", ec)) return "/usr/bin/setsid";
+  return {};
+}
+
+bool is_windows() { return false; }
+void set_dpi_awareness() {}
+void set_console_utf8() {}
+
+}  // namespace zav::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file reads and atomic replacement.
+#include <string>
+
+namespace zav::platform {
+
+// Reads the whole file; throws std::runtime_error with the system's reason.
+std::string read_file(const std::string& path);
+
+enum class FileMode { normal, owner_only };
+
+// Writes bytes to a temporary file beside path, flushes it to disk and renames it
+// over path, so a reader sees the old or the new content, never a part. With
+// owner_only the file is created readable by its owner only from the first byte.
+// Throws std::runtime_error on failure (the target is then untouched).
+void write_file_atomic(const std::string& path, const std::string& bytes, FileMode mode = FileMode::normal);
+
+// True when the file at path can be read by nobody but its owner.
+bool is_owner_only(const std::string& path);
+
+}  // namespace zav::platform
