@@ -1,0 +1,16 @@
+// zav-tool: the technician's command-line tool.
+#include "tool_commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"ZAV Kiosk Station technician tool"};
+  app.require_subcommand(1);
+  int exit_code = 0;
+  zav::tool::register_ticket_commands(app, exit_code);
+  zav::tool::register_cccd_commands(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return exit_code;
+}
