@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <limits>
+
 namespace zav {
 
 char32_t utf8_decode_one(std::string_view s, std::size_t& pos, bool* valid) {
@@ -215,6 +217,29 @@ std::string format_pct(std::string_view fmt, const std::vector<std::string>& arg
     out += fmt[i];
   }
   return out;
+}
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+  std::string t = trim(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i >= t.size()) return std::nullopt;
+  long long value = 0;
+  bool prev_digit = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
+      value = value * 10 + (c - '0');
+      prev_digit = true;
+    } else if (c == '_' && prev_digit && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
+      prev_digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace zav

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 text helpers. Lengths, cuts and padding count Unicode code points.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Whole-number text as settings are read: surrounding white space, an optional
+// sign, ASCII digits (underscores allowed between digits). nullopt otherwise,
+// including on overflow.
+std::optional<long long> parse_whole_number(std::string_view text);
 
 // Python-style "%s" substitution used by log messages: each "%s" takes the next
 // argument in order; "%%" is a literal "%".

@@ -1,5 +1,6 @@
 #pragma once
 // Environment variables, user folders and the running executable.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,12 @@ std::string executable_path();
 // platform needs none.
 std::string console_less_launcher();
 
+// Local calendar time of a Unix time, formatted with strftime codes.
+std::string format_local_time(std::int64_t unix_seconds, const char* format);
+
 bool is_windows();
+// The text line end of this system ("\r\n" on Windows, "\n" elsewhere).
+const char* native_line_end();
 // Windows: declare per-monitor DPI awareness. Elsewhere nothing to do.
 void set_dpi_awareness();
 // Windows: switch the console streams to UTF-8. Elsewhere nothing to do.

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <pwd.h>
 
@@ -67,7 +68,17 @@ std::string console_less_launcher() {
   return {};
 }
 
+std::string format_local_time(std::int64_t unix_seconds, const char* format) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[256];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
 bool is_windows() { return false; }
+const char* native_line_end() { return "\n"; }
 void set_dpi_awareness() {}
 void set_console_utf8() {}
 

@@ -53,16 +53,16 @@ LocalHttpServer::LocalHttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
 
-  impl_->accept_thread = std::thread([this] {
-    while (true) {
-      auto sock = std::make_shared<tcp::socket>(impl_->io);
-      beast::error_code ec;
-      impl_->acceptor.accept(*sock, ec);
-      if (ec) {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-        continue;
-      }
+  accept_next();
+  // Accepting runs on the io thread, so closing the acceptor there ends it cleanly.
+  impl_->accept_thread = std::thread([this] { impl_->io.run(); });
+}
+
+void LocalHttpServer::accept_next() {
+  impl_->acceptor.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+    if (ec) return;  // closed
+    auto sock = std::make_shared<tcp::socket>(std::move(socket));
+    {
       std::lock_guard lock(impl_->conn_mu);
       {
         std::lock_guard lock2(mu_);
@@ -110,6 +110,7 @@ LocalHttpServer::LocalHttpServer() : impl_(std::make_unique<Impl>()) {
         sock->close(ignored);
       });
     }
+    accept_next();
   });
 }
 
@@ -122,9 +123,12 @@ void LocalHttpServer::stop() {
     stopping_ = true;
     cv_.notify_all();
   }
-  beast::error_code ec;
-  impl_->acceptor.close(ec);
+  asio::post(impl_->io, [this] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+  });
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  beast::error_code ec;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(impl_->conn_mu);

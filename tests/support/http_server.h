@@ -74,6 +74,7 @@ class LocalHttpServer {
 
  private:
   struct Impl;
+  void accept_next();
   ScriptedResponse answer(const RecordedRequest& request);
   void record(const RecordedRequest& request);
   bool sleep_unless_stopped(std::chrono::milliseconds d);

@@ -322,29 +322,6 @@ std::vector<platform::ScreenInfo> get_ordered_screens(platform::WebViewToolkit& 
   }
 }
 
-std::optional<long long> parse_whole_number(std::string_view text) {
-  std::string t = trim(text);
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i >= t.size()) return std::nullopt;
-  long long value = 0;
-  bool prev_digit = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
-      value = value * 10 + (c - '0');
-      prev_digit = true;
-    } else if (c == '_' && prev_digit && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
-      prev_digit = false;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return negative ? -value : value;
-}
-
 ordered_json load_screen_config() {
   ordered_json cfg = ordered_json::object();
   cfg["kiosk_screen_index"] = 0;

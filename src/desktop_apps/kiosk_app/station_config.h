@@ -81,8 +81,4 @@ void save_screen_config(const ordered_json& cfg);
 
 std::string get_backend_api_url();
 
-// Whole-number parse as the station reads settings: surrounding white space, an
-// optional sign, digits (underscores allowed between digits). nullopt otherwise.
-std::optional<long long> parse_whole_number(std::string_view text);
-
 }  // namespace zav
