@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -20,6 +21,53 @@ void append_u_escape(std::string& out, unsigned unit) {
 }
 
 void dump_value(std::string& out, const ordered_json& v, const JsonDumpOptions& o, int depth);
+
+// Finite doubles in their shortest round-trip digits, laid out as Python's repr does
+// (fixed notation for decimal exponents -4 < e <= 16, else d.ddde+XX), so that
+// signatures over numbers match a backend that serialises with Python's json.
+void append_float(std::string& out, double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  const int decpt = exp10 + 1;  // position of the decimal point after the first digit
+  const int n = static_cast<int>(digits.size());
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-decpt), '0');
+      out += digits;
+    } else if (decpt >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(decpt - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(decpt));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(decpt));
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exp10 < 0 ? "e-" : "e+";
+  int a = exp10 < 0 ? -exp10 : exp10;
+  if (a < 10) out += '0';
+  out += std::to_string(a);
+}
 
 void newline_indent(std::string& out, const JsonDumpOptions& o, int depth) {
   out += '\n';
@@ -90,7 +138,7 @@ void dump_value(std::string& out, const ordered_json& v, const JsonDumpOptions& 
       } else if (d == -std::numeric_limits<double>::infinity()) {
         out += "-Infinity";
       } else {
-        out += v.dump();  // shortest round-trip form
+        append_float(out, d);
       }
       break;
     }

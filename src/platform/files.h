@@ -15,6 +15,10 @@ enum class FileMode { normal, owner_only };
 // Throws std::runtime_error on failure (the target is then untouched).
 void write_file_atomic(const std::string& path, const std::string& bytes, FileMode mode = FileMode::normal);
 
+// Like write_file_atomic, with the temporary file named by the caller (it must be in
+// the same folder as path and must not exist). It is removed again on failure.
+void write_file_atomic_via(const std::string& path, const std::string& tmp_path, const std::string& bytes);
+
 // True when the file at path can be read by nobody but its owner.
 bool is_owner_only(const std::string& path);
 

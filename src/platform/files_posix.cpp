@@ -49,12 +49,12 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-void write_file_atomic(const std::string& path, const std::string& bytes, FileMode mode) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  std::string tmp = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() + ".tmp." +
-                    std::to_string(::getpid()) + "." + std::to_string(counter++);
+namespace {
+
+// Writes bytes to the new file tmp, flushes it, renames it over path and flushes
+// the directory, so a crash at any moment leaves the old or the new file whole.
+void replace_via(const std::string& tmp, const std::string& path, const std::string& dir, const std::string& bytes,
+                 FileMode mode) {
   const mode_t perm = mode == FileMode::owner_only ? 0600 : 0666;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
   if (fd < 0) throw sys_error("create", tmp);
@@ -87,6 +87,21 @@ void write_file_atomic(const std::string& path, const std::string& bytes, FileMo
     throw err;
   }
   fsync_dir(dir);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, const std::string& bytes, FileMode mode) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path target(path);
+  std::string dir = target.parent_path().string();
+  std::string tmp = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() + ".tmp." +
+                    std::to_string(::getpid()) + "." + std::to_string(counter++);
+  replace_via(tmp, path, dir, bytes, mode);
+}
+
+void write_file_atomic_via(const std::string& path, const std::string& tmp_path, const std::string& bytes) {
+  replace_via(tmp_path, path, std::filesystem::path(path).parent_path().string(), bytes, FileMode::normal);
 }
 
 bool is_owner_only(const std::string& path) {

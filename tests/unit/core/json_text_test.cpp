@@ -52,5 +52,17 @@ TEST(JsonText, NumbersKeepShortestForm) {
   EXPECT_EQ(to_wire_json(v), "[0.1, 1e+16, -3, 58.0, 1234567890123]");
 }
 
+// Signatures are checked by a backend that writes numbers as Python's json does;
+// the expected text below is what json.dumps gives for the same values.
+TEST(JsonText, FloatsMatchPythonRepr) {
+  ordered_json v = ordered_json::array({0.0, -0.0, 0.1, 1e15, 1234567890123456.7, 1e16, -1e16, 0.0001, 1e-5,
+                                        123456789012345.6, 5e-324, 1.7976931348623157e308, 2.5, -58.0, 1.5e-7, 1e22,
+                                        9999999999999998.0, 0.30000000000000004});
+  EXPECT_EQ(to_canonical_json(v),
+            "[0.0, -0.0, 0.1, 1000000000000000.0, 1234567890123456.8, 1e+16, -1e+16, 0.0001, 1e-05, "
+            "123456789012345.6, 5e-324, 1.7976931348623157e+308, 2.5, -58.0, 1.5e-07, 1e+22, 9999999999999998.0, "
+            "0.30000000000000004]");
+}
+
 }  // namespace
 }  // namespace zav
