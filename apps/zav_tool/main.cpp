@@ -7,6 +7,8 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   zav::tool::register_ticket_commands(app, exit_code);
   zav::tool::register_cccd_commands(app, exit_code);
+  zav::tool::register_config_commands(app, exit_code);
+  zav::tool::register_printer_commands(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
