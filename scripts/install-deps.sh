@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -8,4 +8,5 @@ preset=debug
 if [ "${CI:-}" = "true" ]; then preset=ci; fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+bash fuzz/run_cccd_fuzz.sh 60
 ctest --preset "$preset" -j 2 --timeout 300
