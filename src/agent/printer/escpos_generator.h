@@ -106,6 +106,14 @@ class EscPosGenerator {
   // decimal text.
   static std::string _sanitize(const ordered_json& value, std::string_view vietnamese_mode = "clean_ascii",
                                std::size_t max_len = 250);
+  static std::string _sanitize(const std::string& text, std::string_view vietnamese_mode = "clean_ascii",
+                               std::size_t max_len = 250) {
+    return _sanitize(std::string_view(text), vietnamese_mode, max_len);
+  }
+  static std::string _sanitize(const char* text, std::string_view vietnamese_mode = "clean_ascii",
+                               std::size_t max_len = 250) {
+    return text ? _sanitize(std::string_view(text), vietnamese_mode, max_len) : std::string();
+  }
   // Trims, then puts floor((width - length) / 2) spaces in front; nothing behind,
   // no cut. A blank text gives "".
   static std::string _center_line(std::string_view text, int width = 38);
