@@ -41,5 +41,7 @@ const char* native_line_end();
 void set_dpi_awareness();
 // Windows: switch the console streams to UTF-8. Elsewhere nothing to do.
 void set_console_utf8();
+// Names the calling thread for debuggers and process listings (cut to the system's limit).
+void set_current_thread_name(const std::string& name);
 
 }  // namespace zav::platform

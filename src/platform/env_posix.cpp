@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,5 +82,10 @@ bool is_windows() { return false; }
 const char* native_line_end() { return "\n"; }
 void set_dpi_awareness() {}
 void set_console_utf8() {}
+
+void set_current_thread_name(const std::string& name) {
+  // Linux keeps at most 15 bytes of a thread name.
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
 
 }  // namespace zav::platform

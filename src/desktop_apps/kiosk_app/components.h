@@ -8,8 +8,9 @@ struct OptionalComponents {
   bool ticket_generator = true; // EscPosGenerator
   bool com_port_lister = true;  // list_available_com_ports
   bool agent_config = true;     // AgentConfig
-  bool offline_store = true;    // OfflineManager
-  bool updater = true;          // ZavAppUpdater
+  // Not linked into the station yet: their operations answer the absent records.
+  bool offline_store = false;   // OfflineManager
+  bool updater = false;         // ZavAppUpdater
   bool secure_storage = true;   // save_secure_json / load_secure_json
 };
 

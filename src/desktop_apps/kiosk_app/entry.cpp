@@ -97,15 +97,14 @@ int run_kiosk_app(int argc, const char* const* argv) {
   KioskAppContext context;
   context.toolkit = toolkit.get();
   KioskDesktopApp app(cmd->org, cmd->device, cmd->server, context);
-  console_line("[KIOSK-DESKTOP] >> Ho so du lieu: " + profile_dir());
-  console_line("[KIOSK-DESKTOP] >> URL Kiosk: " + app.kiosk_url());
-  console_line("[KIOSK-DESKTOP] >> URL TV:    " + app.tv_url());
   if (!toolkit) {
+    console_line("[KIOSK-DESKTOP] >> Ho so du lieu: " + profile_dir());
     console_line(
         "[KIOSK-DESKTOP] >> Bo giao dien cua so (web view) chua co trong ban build nay: "
         "khong the mo cua so Kiosk/TV.");
     return 1;
   }
+  app.run();
   return 0;
 }
 

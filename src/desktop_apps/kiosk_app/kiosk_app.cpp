@@ -1,5 +1,9 @@
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 
+#include <filesystem>
+
+#include "agent/config.h"
+
 namespace zav {
 namespace {
 std::atomic<KioskDesktopApp*> g_instance{nullptr};
@@ -16,8 +20,8 @@ void set_kiosk_app_instance(KioskDesktopApp* app) { g_instance.store(app); }
 
 KioskDesktopApp::KioskDesktopApp(std::optional<std::string> org_override, std::optional<std::string> device_override,
                                  std::optional<std::string> server_override, KioskAppContext context)
-    : context_(context),
-      clock_(context.clock ? context.clock : &system_clock()),
+    : context_(std::move(context)),
+      clock_(context_.clock ? context_.clock : &system_clock()),
       org_override_(std::move(org_override)),
       device_override_(std::move(device_override)),
       server_override_(std::move(server_override)) {
@@ -38,6 +42,11 @@ KioskDesktopApp::KioskDesktopApp(std::optional<std::string> org_override, std::o
 KioskDesktopApp::~KioskDesktopApp() {
   KioskDesktopApp* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
+  tasks_.stop_and_join();
+  heartbeat_thread_.request_stop();
+  monitor_thread_.request_stop();
+  if (heartbeat_thread_.joinable()) heartbeat_thread_.join();
+  if (monitor_thread_.joinable()) monitor_thread_.join();
 }
 
 void KioskDesktopApp::update_kiosk_config() {
@@ -53,9 +62,19 @@ void KioskDesktopApp::update_kiosk_config() {
   tv_url_ = std::move(tv);
 }
 
-void KioskDesktopApp::init_hardware() {
-  // The printer layer, the embedded agent, heartbeats and the offline store start here
-  // as they are added to the station.
+bool KioskDesktopApp::save_pairing(const std::string& org_code, const std::string& device_code,
+                                   const std::string& server_url, const std::string& device_token) {
+  std::lock_guard lock(pairing_mu_);
+  if (!save_kiosk_config(org_code, device_code, server_url, device_token)) return false;
+  update_kiosk_config();
+  return true;
+}
+
+void KioskDesktopApp::reset_pairing() {
+  std::lock_guard lock(pairing_mu_);
+  const std::string path = kiosk_config_file();
+  if (std::filesystem::exists(path)) std::filesystem::remove(path);
+  update_kiosk_config();
 }
 
 KioskConfig KioskDesktopApp::kiosk_cfg() const {
@@ -77,5 +96,46 @@ ordered_json KioskDesktopApp::screen_cfg() const {
   std::lock_guard lock(cfg_mu_);
   return screen_cfg_;
 }
+
+std::shared_ptr<platform::WebWindow> KioskDesktopApp::kiosk_window() const {
+  std::lock_guard lock(win_mu_);
+  return kiosk_window_;
+}
+
+std::shared_ptr<platform::WebWindow> KioskDesktopApp::tv_window() const {
+  std::lock_guard lock(win_mu_);
+  return tv_window_;
+}
+
+std::shared_ptr<StationPrinter> KioskDesktopApp::printer_manager() const {
+  std::lock_guard lock(hw_mu_);
+  return printer_mgr_;
+}
+
+std::shared_ptr<AgentConfig> KioskDesktopApp::agent_config() const {
+  std::lock_guard lock(hw_mu_);
+  return agent_config_;
+}
+
+std::optional<std::string> KioskDesktopApp::confirmed_printer_status() const {
+  std::lock_guard lock(status_mu_);
+  return confirmed_printer_status_;
+}
+
+std::optional<std::string> KioskDesktopApp::scanner_status() const {
+  std::lock_guard lock(status_mu_);
+  return scanner_status_;
+}
+
+void KioskDesktopApp::set_scanner_status(const std::string& st) {
+  std::lock_guard lock(status_mu_);
+  scanner_status_ = st;
+}
+
+bool KioskDesktopApp::start_task(const std::string& name, std::function<void(std::stop_token)> fn) {
+  return tasks_.spawn(name, std::move(fn));
+}
+
+bool KioskDesktopApp::wait_for_tasks(std::chrono::milliseconds timeout) const { return tasks_.wait_idle(timeout); }
 
 }  // namespace zav

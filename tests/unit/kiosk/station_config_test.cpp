@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/text.h"
 #include "desktop_apps/common/secure_storage.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 #include "desktop_apps/kiosk_app/station_config.h"
