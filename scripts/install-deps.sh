@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
   clang libclang-rt-14-dev
+  libwebkit2gtk-4.1-dev xvfb xauth openbox x11-xserver-utils fonts-dejavu-core
+  wmctrl xdotool
 )
 
 missing=()

@@ -47,6 +47,10 @@ struct WindowOptions {
   bool skip_taskbar = false;
   std::string icon_path;
   BridgeHandler bridge;  // empty: the page gets no bridge
+  // Origins (scheme://host[:port], or any URL of them) whose pages may use the bridge.
+  // Empty: every page may. Calls from any other origin are answered with a failure
+  // record and logged; the handler never sees them.
+  std::vector<std::string> bridge_origins;
   WindowEvents events;
 };
 
@@ -80,7 +84,23 @@ class WebViewToolkit {
   virtual std::shared_ptr<WebWindow> create_window(const WindowOptions& options) = 0;
   // Runs the window loop on the calling thread until the last window has closed.
   virtual void run(const RunOptions& options) = 0;
+  // Called (on a thread of the toolkit, not the UI thread) after screens were added,
+  // removed or rearranged, once the toolkit has put its windows back on their screens.
+  virtual void set_screens_changed_callback(std::function<void()> callback) { (void)callback; }
 };
+
+// "scheme://host[:port]" of a URL, lower-cased, without the scheme's default port;
+// "null" for URLs without a network origin (about:, data:, file: and malformed ones).
+std::string url_origin(const std::string& url);
+
+// Whether a page of this origin may use a bridge restricted to these origins (each an
+// origin or a URL). An empty list allows every origin.
+bool bridge_origin_allowed(const std::vector<std::string>& allowed, const std::string& origin);
+
+// The answer a page gets when its origin may not use the bridge.
+std::string bridge_refusal(const std::string& origin);
+// Logs (warning of the logger "zav.webview") a call refused for its origin.
+void log_refused_bridge_call(const std::string& method, const std::string& origin);
 
 // The toolkit of this build, or nullptr when the build has none.
 std::unique_ptr<WebViewToolkit> make_system_toolkit();

@@ -1,8 +1,8 @@
+#include "platform/gtk/webview_gtk.h"
 #include "platform/webview.h"
 
 namespace zav::platform {
 
-// The WebKitGTK toolkit is not part of this build yet.
-std::unique_ptr<WebViewToolkit> make_system_toolkit() { return nullptr; }
+std::unique_ptr<WebViewToolkit> make_system_toolkit() { return gtk::make_gtk_toolkit(); }
 
 }  // namespace zav::platform

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/log.h"
+
 namespace zav::platform {
 
 void FakeWebWindow::record(std::string call) {
@@ -89,7 +91,25 @@ void FakeWebWindow::fire_loaded() {
 std::string FakeWebWindow::call_bridge(const std::string& method, const std::string& args_json,
                                        const std::string& origin) {
   if (!options_.bridge) throw std::runtime_error("window has no bridge");
+  if (!bridge_origin_allowed(options_.bridge_origins, origin)) {
+    log_refused_bridge_call(method, origin);
+    return bridge_refusal(origin);
+  }
   return options_.bridge(BridgeCall{method, args_json, origin});
+}
+
+void FakeWebViewToolkit::set_screens_changed_callback(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  screens_changed_ = std::move(callback);
+}
+
+void FakeWebViewToolkit::fire_screens_changed() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    callback = screens_changed_;
+  }
+  if (callback) callback();
 }
 
 std::vector<ScreenInfo> FakeWebViewToolkit::screens() {

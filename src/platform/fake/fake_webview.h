@@ -33,7 +33,8 @@ class FakeWebWindow final : public WebWindow {
   bool fire_closing();  // true when the close went ahead (the window is then destroyed)
   void fire_minimized();
   void fire_loaded();
-  // Calls the page bridge as a page of the given origin would.
+  // Calls the page bridge as a page of the given origin would (refused, like the real
+  // toolkit does, when the window restricts the bridge to other origins).
   std::string call_bridge(const std::string& method, const std::string& args_json, const std::string& origin = "");
 
   bool fail_scripts = false;
@@ -55,7 +56,11 @@ class FakeWebViewToolkit final : public WebViewToolkit {
   // Returns at once when no window is open or when stop_loop() is called.
   void run(const RunOptions& options) override;
 
+  void set_screens_changed_callback(std::function<void()> callback) override;
+
   void set_screens(std::vector<ScreenInfo> screens);
+  // What the toolkit does after screens were added or removed: calls the callback.
+  void fire_screens_changed();
   std::vector<std::shared_ptr<FakeWebWindow>> windows() const;
   std::vector<RunOptions> runs() const;
   void stop_loop();
@@ -67,6 +72,7 @@ class FakeWebViewToolkit final : public WebViewToolkit {
   std::vector<ScreenInfo> screens_{{0, 0, 1920, 1080, "fake-0"}};
   std::vector<std::shared_ptr<FakeWebWindow>> windows_;
   std::vector<RunOptions> runs_;
+  std::function<void()> screens_changed_;
   bool stop_ = false;
   friend class FakeWebWindow;
 };
