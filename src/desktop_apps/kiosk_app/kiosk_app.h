@@ -136,6 +136,7 @@ class KioskDesktopApp {
   bool start_task(const std::string& name, std::function<void(std::stop_token)> fn);
   // Waits (real time) until no short-lived task runs; for tests and orderly ends.
   bool wait_for_tasks(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::size_t running_tasks() const { return tasks_.running(); }
 
   std::atomic<bool> is_fullscreen{true};
   std::atomic<bool> allow_exit{false};

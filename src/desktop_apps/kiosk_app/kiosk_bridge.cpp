@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/components.h"
+#include "desktop_apps/kiosk_app/json_values.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 
 namespace zav {
@@ -41,19 +42,7 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool truthy(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return false;
-    case ordered_json::value_t::boolean: return v.get<bool>();
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float: return v.get<double>() != 0;
-    case ordered_json::value_t::string:
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object: return !v.empty();
-    default: return false;
-  }
-}
+bool truthy(const ordered_json& v) { return json_truthy(v); }
 
 class Args {
  public:

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/components.h"
+#include "desktop_apps/kiosk_app/json_values.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 #include "desktop_apps/kiosk_app/page_scripts.h"
 #include "desktop_apps/kiosk_app/printer_monitor.h"
@@ -23,21 +24,7 @@ Logger& logger() { return get_logger(KIOSK_LOGGER); }
 
 constexpr const char* kDefaultDepartment = "BỘ PHẬN TIẾP NHẬN VÀ TRẢ KẾT QUẢ";
 
-// A value as a condition, the way the page's data is meant: null, false, 0 and
-// empty texts, lists and objects count as absent.
-bool truthy(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return false;
-    case ordered_json::value_t::boolean: return v.get<bool>();
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float: return v.get<double>() != 0;
-    case ordered_json::value_t::string:
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object: return !v.empty();
-    default: return false;
-  }
-}
+bool truthy(const ordered_json& v) { return json_truthy(v); }
 
 const ordered_json& member(const ordered_json& obj, const char* key) {
   static const ordered_json null_value;

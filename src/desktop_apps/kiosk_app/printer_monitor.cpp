@@ -9,9 +9,14 @@ std::optional<std::string> PrinterStatusDebouncer::feed(const std::string& curre
     // One counter for all error words: paper-out then cover-open still adds up.
     ++errors_;
     normals_ = 0;
-  } else {
+  } else if (current == STATUS_NORMAL) {
     ++normals_;
     errors_ = 0;
+  } else {
+    // A word the monitor does not know breaks both runs: recovery needs two NORMAL
+    // readings that follow each other.
+    errors_ = 0;
+    normals_ = 0;
   }
   const bool quick_fault = current == STATUS_PAPER_EMPTY || current == STATUS_PAPER_JAM;
   const bool slow_fault = current == STATUS_COVER_OPEN || current == STATUS_ERROR || current == STATUS_OFFLINE;

@@ -1,7 +1,8 @@
 #pragma once
 // Debouncing of the printer status readings: a single bad or good reading never
 // reaches the page; paper-out and jam need two readings in a row, cover-open,
-// offline and other errors three, recovery two "NORMAL" readings in a row.
+// offline and other errors three, recovery two "NORMAL" readings in a row. Words
+// outside the six status words break both runs and change nothing themselves.
 #include <optional>
 #include <string>
 
