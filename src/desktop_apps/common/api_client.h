@@ -43,19 +43,20 @@ class ApiClientError : public std::runtime_error {
 };
 
 // Arguments of ZavApiClient::moj_init_payment, with the operation's defaults.
+// Every member has an initialiser so that callers may name only what they set.
 struct MojInitPayment {
-  std::string dossier_code;
-  std::string detail_url;
+  std::string dossier_code{};
+  std::string detail_url{};
   long long fee_amount = 0;
-  std::string citizen_name;
-  std::string procedure_name;
-  std::string counter_code;
-  std::string qr_image_url;
-  std::string transaction_id;
+  std::string citizen_name{};
+  std::string procedure_name{};
+  std::string counter_code{};
+  std::string qr_image_url{};
+  std::string transaction_id{};
   long long expires_in = 900;  // seconds
-  std::string expires_at;
+  std::string expires_at{};
   std::string payment_provider = "VNPAY";
-  std::optional<long long> lephi_id;  // sent only when set and not 0
+  std::optional<long long> lephi_id{};  // sent only when set and not 0
 };
 
 // REST client of the backend: joins endpoints to the base URL, sends JSON, carries

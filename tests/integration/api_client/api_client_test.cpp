@@ -280,7 +280,9 @@ TEST_F(ApiClientCoreTest, RenewalOnlyUnderItsConditions) {
     }
     const auto all = s.requests();
     EXPECT_EQ(to_path(all, "/api/v1/auth/refresh/").size(), c.refresh_calls);
-    if (c.endpoint != "/api/v1/auth/refresh/") EXPECT_EQ(to_path(all, c.endpoint).size(), c.endpoint_calls);
+    if (c.endpoint != "/api/v1/auth/refresh/") {
+      EXPECT_EQ(to_path(all, c.endpoint).size(), c.endpoint_calls);
+    }
     // A renewal that did not happen or failed leaves the tokens as they were.
     EXPECT_EQ(cl.access_token(), c.renewed ? "new-a" : "old-a");
     EXPECT_EQ(cl.refresh_token(), c.refresh_token);
