@@ -104,6 +104,18 @@ void write_file_atomic_via(const std::string& path, const std::string& tmp_path,
   replace_via(tmp_path, path, std::filesystem::path(path).parent_path().string(), bytes, FileMode::normal);
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
 bool is_owner_only(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
