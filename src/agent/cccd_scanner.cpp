@@ -308,6 +308,7 @@ class Worker {
   }
 
   void process(const std::string& line) {
+    if (!live()) return;  // the rest of a read that arrived as stop() came
     if (line.empty() || line.find('|') == std::string::npos) return;
     CccdParseResult record = CccdQrParser::parse_raw_qr(line);
     if (!record.value("valid", false)) return;

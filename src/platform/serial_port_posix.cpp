@@ -165,7 +165,9 @@ class PosixSerialPort final : public SerialPort {
   void apply(const SerialSettings& s) {
     using base = asio::serial_port_base;
     boost::system::error_code ec;
-    port_.set_option(base::baud_rate(static_cast<unsigned>(std::max(s.baudrate, 0))), ec);
+    // Speed 0 would mean "hang up" to the terminal driver.
+    if (s.baudrate <= 0) throw SerialError(name_ + ": unsupported baud rate " + std::to_string(s.baudrate));
+    port_.set_option(base::baud_rate(static_cast<unsigned>(s.baudrate)), ec);
     if (ec) throw SerialError(name_ + ": unsupported baud rate " + std::to_string(s.baudrate));
     int bits = s.bytesize >= 5 && s.bytesize <= 8 ? s.bytesize : 8;
     port_.set_option(base::character_size(static_cast<unsigned>(bits)), ec);

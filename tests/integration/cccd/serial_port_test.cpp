@@ -105,9 +105,11 @@ TEST_F(SerialPortTest, OpenFailuresCarryTheReason) {
   first->close();
   EXPECT_NO_THROW(open_serial_port(pair_.a(), quick()));  // free again once closed
 
-  SerialSettings odd_speed = quick();
-  odd_speed.baudrate = 12345;
-  EXPECT_THROW(open_serial_port(pair_.a(), odd_speed), SerialError);
+  for (int speed : {12345, 0, -9600}) {  // 0 would hang the line up
+    SerialSettings odd_speed = quick();
+    odd_speed.baudrate = speed;
+    EXPECT_THROW(open_serial_port(pair_.a(), odd_speed), SerialError) << speed;
+  }
 }
 
 TEST_F(SerialPortTest, CloseFromAnotherThreadEndsAWaitingRead) {
