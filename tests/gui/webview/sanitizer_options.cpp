@@ -1,6 +1,8 @@
+// Sanitizer settings of this test program only.
+
 // Leak reports that are not ours: GTK, WebKit and the libraries under them keep
 // process-lifetime caches (fonts, D-Bus connections, type registrations) that they
-// never free. Only this test program runs with these suppressions.
+// never free.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libdbus-1.so\n"
