@@ -11,8 +11,13 @@ int main(int argc, char** argv) {
   zav::tool::register_printer_commands(app, exit_code);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;  // usage error, like any command-line tool
   }
   return exit_code;
 }
