@@ -62,6 +62,7 @@ struct Options {
   unsigned short port = 8765;
   std::string root;
   int approve_after = 8;
+  int poll_hardware_ms = 0;  // > 0: the kiosk page asks the station for its hardware this often
 };
 
 std::string random_digits(int n) {
@@ -119,6 +120,7 @@ class DemoState {
     ordered_json cats = ordered_json::array();
     for (const auto& k : kCategories) cats.push_back({{"id", k.id}, {"name", k.name}, {"counter_name", k.counter}});
     c["categories"] = cats;
+    if (options_.poll_hardware_ms > 0) c["demo_poll_hardware_ms"] = options_.poll_hardware_ms;
     c["theme_config"]["ticket_template"] = {{"header_text", "UBND PHƯỜNG BẾN NGHÉ"},
                                             {"footer_text", "Cảm ơn quý khách đã chờ"},
                                             {"show_qr", true},
@@ -434,6 +436,8 @@ int main(int argc, char** argv) {
   app.add_option("--root", o.root, "Thư mục trang demo");
   app.add_option("--approve-after", o.approve_after,
                  "Tự động xác nhận mã ghép đôi sau số giây này (-1: chỉ xác nhận tại /admin)");
+  app.add_option("--poll-hardware-ms", o.poll_hardware_ms,
+                 "Trang kiosk gọi get_hardware_status theo chu kỳ này (đo bộ nhớ; 0: tắt)");
   CLI11_PARSE(app, argc, argv);
 
   if (!fs::exists(fs::path(o.root) / "kiosk.html")) {
