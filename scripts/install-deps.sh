@@ -11,7 +11,7 @@ packages=(
   socat
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev xvfb xauth openbox x11-xserver-utils fonts-dejavu-core
-  wmctrl xdotool
+  wmctrl xdotool xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()
