@@ -8,6 +8,9 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -90,15 +93,88 @@ int canonical_combining_class(char32_t cp) {
   return u_getCombiningClass(static_cast<UChar32>(cp));
 }
 
-std::string to_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+namespace {
+
+// Full upper-casing in the root locale needs no context, so it can go code point by
+// code point. The mappings below U+2000 (Latin with every Vietnamese letter, Greek,
+// Cyrillic) are computed once; texts with other characters go to ICU whole.
+constexpr char32_t kUpperTableEnd = 0x2000;
+
+// Decodes one well-formed UTF-8 sequence at p (p < end, *p >= 0x80); returns its
+// length, or 0 for an ill-formed one. Inline: it runs for every accented letter.
+inline std::size_t decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+  const unsigned char b0 = p[0];
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
   }
-  return map_case(&ucasemap_utf8ToUpper, text);
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+class UpperTable {
+ public:
+  UpperTable() {
+    for (char32_t cp = 0; cp < kUpperTableEnd; ++cp) {
+      std::string ch;
+      append_utf8(ch, cp);
+      const std::string up = map_case(&ucasemap_utf8ToUpper, ch);
+      offset_[cp] = static_cast<std::uint32_t>(data_.size());
+      length_[cp] = static_cast<std::uint8_t>(up.size());
+      data_ += up;
+    }
+  }
+  std::string_view get(char32_t cp) const { return std::string_view(data_).substr(offset_[cp], length_[cp]); }
+
+ private:
+  std::string data_;
+  std::array<std::uint32_t, kUpperTableEnd> offset_{};
+  std::array<std::uint8_t, kUpperTableEnd> length_{};
+};
+
+const UpperTable& upper_table() {
+  static const UpperTable table;
+  return table;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+  const UpperTable& table = upper_table();
+  std::string out(text.size(), '\0');
+  std::size_t o = 0;  // bytes of out written
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out[o++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_multibyte(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                             reinterpret_cast<const unsigned char*>(text.data()) + text.size(), cp);
+    if (len == 0 || cp >= kUpperTableEnd) return map_case(&ucasemap_utf8ToUpper, text);
+    i += len;
+    const std::string_view up = table.get(cp);
+    if (o + up.size() > out.size()) out.resize(o + up.size() + (text.size() - i) + 8);  // ß -> SS grows
+    std::memcpy(out.data() + o, up.data(), up.size());
+    o += up.size();
+  }
+  out.resize(o);
+  return out;
 }
 
 std::string fold_case(std::string_view text) {

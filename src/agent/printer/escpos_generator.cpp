@@ -52,11 +52,11 @@ std::string lower_word(std::string_view word) { return to_lower_ascii(word); }
 
 std::string EscPosGenerator::generate_qr_code_bytes(std::string_view data, int size, std::string_view error_correction) {
   if (data.empty()) return {};
-  std::string payload = valid_utf8(data);
+  std::string payload(Utf8(data).view());
   if (payload.size() > 1500) payload = cp_cut(payload, 1500);  // fewer bytes: fewer code points
   const std::size_t k = payload.size() + 3;
   const int module = std::clamp(size, 1, 8);
-  const std::string ec = upper(valid_utf8(error_correction));
+  const std::string ec = upper(Utf8(error_correction));
   unsigned char level = 49;
   if (ec == "L") level = 48;
   else if (ec == "M") level = 49;
@@ -92,27 +92,28 @@ std::string EscPosGenerator::generate_ticket_raw(const TicketRawArgs& a) {
   const bool cut = json_truthy(t.present(M::kCutPaper) ? *t.get(M::kCutPaper) : a.cut_paper);
   const bool clean = a.vietnamese_mode && *a.vietnamese_mode == kCleanAscii;
 
-  const std::string org_name = arg_text(a.org_name);
-  const std::string category = arg_text(a.category_name);
-  const std::string ticket_number = arg_text(a.ticket_number);
+  const Utf8 org_name(a.org_name);
+  const Utf8 category(a.category_name);
+  const Utf8 ticket_number(a.ticket_number);
   // The creation time and the counter lines are printed as given, but without the
   // bytes that would start printer commands.
-  const std::string created_at = strip_printer_controls(arg_text(a.created_at_str));
-  const std::string counter_name = arg_text(a.counter_name);
-  const std::string counter_code = arg_text(a.counter_code);
-  const std::string priority = arg_text(a.priority_text);
+  const std::string created_at = strip_printer_controls(Utf8(a.created_at_str));
+  const Utf8 counter_name(a.counter_name);
+  const Utf8 counter_code(a.counter_code);
+  const Utf8 priority(a.priority_text);
   const std::int64_t waiting = a.waiting_ahead.value_or(0);
 
-  std::string citizen_source = arg_text(a.citizen_name);
-  if (citizen_source.empty()) citizen_source = valid_utf8(std::string(t.text(M::kCitizenName).value_or("")));
-  const std::string citizen(trim_view(citizen_source));
-  const std::string empty_citizen(trim_view(valid_utf8(std::string(t.text(M::kCitizenEmptyText).value_or("")))));
+  const Utf8 citizen_arg(a.citizen_name);
+  const Utf8 citizen_member(t.text(M::kCitizenName));
+  const std::string_view citizen = trim_view(!citizen_arg.empty() ? citizen_arg.view() : citizen_member.view());
+  const Utf8 empty_citizen_member(t.text(M::kCitizenEmptyText));
+  const std::string_view empty_citizen = trim_view(empty_citizen_member);
   const bool show_citizen = t.on_unless_false(M::kShowCitizenName);
 
   const TokenContext ctx(citizen, ticket_number, counter_name, counter_code, category, created_at, org_name, waiting);
-  auto prepare = [&](std::string_view text) { return sanitize(replace_tokens(valid_utf8(text), ctx), clean); };
+  auto prepare = [&](std::string_view text) { return sanitize(replace_tokens(Utf8(text), ctx), clean); };
 
-  const std::string header = upper(prepare(t.non_empty_text(M::kHeaderText).value_or(org_name)));
+  const std::string header = upper(prepare(t.non_empty_text(M::kHeaderText).value_or(org_name.view())));
   const std::string number = sanitize(ticket_number, clean);
   const CounterLines counter = counter_lines(counter_name, counter_code, category, clean);
   std::string_view department_source = kDefaultDepartment;
@@ -194,7 +195,7 @@ std::string EscPosGenerator::generate_ticket_raw(const TicketRawArgs& a) {
   out += LF;
   put(out, {0x1D, 0x21, 0x00});
 
-  const std::string& citizen_text = citizen.empty() ? empty_citizen : citizen;
+  const std::string_view citizen_text = citizen.empty() ? empty_citizen : citizen;
   if (!citizen_text.empty() && show_citizen) {
     const std::string shown = sanitize(citizen_text, clean);
     put(out, {0x1B, 0x45, 0x01});

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/unicode.h"
@@ -23,6 +24,18 @@ constexpr std::array<std::string_view, TicketTemplateView::kMemberCount> kNames 
 };
 
 std::string kind_name(const ordered_json& v) { return v.type_name(); }
+
+// Member indices grouped by the length of their names: a template is read at every
+// print, and most keys are told apart by their length.
+using LengthBuckets = std::array<std::vector<std::size_t>, 24>;
+const LengthBuckets& members_by_length() {
+  static const LengthBuckets buckets = [] {
+    LengthBuckets b;
+    for (std::size_t m = 0; m < kNames.size(); ++m) b.at(kNames[m].size()).push_back(m);
+    return b;
+  }();
+  return buckets;
+}
 
 }  // namespace
 
@@ -106,10 +119,12 @@ TicketTemplateView::TicketTemplateView(const ordered_json& record) {
   if (!record.is_object()) {
     throw TicketRenderError("ticket template must be a JSON object, not " + kind_name(record));
   }
+  const auto& by_length = members_by_length();
   for (auto it = record.begin(); it != record.end(); ++it) {
     const std::string& key = it.key();
-    for (std::size_t m = 0; m < kMemberCount; ++m) {
-      if (kNames[m].size() == key.size() && kNames[m] == key) {
+    if (key.size() >= by_length.size()) continue;
+    for (std::size_t m : by_length[key.size()]) {
+      if (kNames[m][0] == key[0] && kNames[m] == key) {
         members_[m] = &it.value();
         break;
       }

@@ -34,7 +34,7 @@ std::optional<std::string> payload_text(const ordered_json& payload, const char*
   auto it = payload.find(key);
   if (it == payload.end()) return std::nullopt;
   if (it->is_null()) return std::string();
-  if (it->is_string()) return valid_utf8(it->get_ref<const std::string&>());
+  if (it->is_string()) return std::string(Utf8(it->get_ref<const std::string&>()).view());
   throw TicketRenderError(std::string("print payload member \"") + key + "\" must be text, not " + it->type_name());
 }
 
@@ -59,27 +59,34 @@ std::string EscPosGenerator::generate_ticket_text(const TicketTextArgs& a) {
     throw TicketRenderError(std::string("print payload must be a JSON object, not ") + a.payload.type_name());
   }
 
-  const std::string org_name = arg_text(a.org_name);
-  const std::string category = arg_text(a.category_name);
-  const std::string ticket_number = arg_text(a.ticket_number);
-  const std::string created_at = arg_text(a.created_at_str);
-  const std::string counter_name = arg_text(a.counter_name);
-  const std::string counter_code = arg_text(a.counter_code);
-  const std::string priority = arg_text(a.priority_text);
+  const Utf8 org_name(a.org_name);
+  const Utf8 category(a.category_name);
+  const Utf8 ticket_number(a.ticket_number);
+  const Utf8 created_at(a.created_at_str);
+  const Utf8 counter_name(a.counter_name);
+  const Utf8 counter_code(a.counter_code);
+  const Utf8 priority(a.priority_text);
   const std::int64_t waiting = a.waiting_ahead.value_or(0);
 
-  std::string citizen_source = arg_text(a.citizen_name);
-  if (citizen_source.empty()) citizen_source = valid_utf8(std::string(t.text(M::kCitizenName).value_or("")));
-  if (citizen_source.empty()) citizen_source = payload_text(a.payload, "citizen_name").value_or("");
-  const std::string citizen(trim_view(citizen_source));
-  const std::string empty_citizen(trim_view(valid_utf8(std::string(t.text(M::kCitizenEmptyText).value_or("")))));
+  const Utf8 citizen_arg(a.citizen_name);
+  const Utf8 citizen_member(t.text(M::kCitizenName));
+  std::string citizen_source;
+  if (!citizen_arg.empty()) {
+    citizen_source = citizen_arg.view();
+  } else if (!citizen_member.empty()) {
+    citizen_source = citizen_member.view();
+  } else {
+    citizen_source = payload_text(a.payload, "citizen_name").value_or("");
+  }
+  const std::string_view citizen = trim_view(citizen_source);
+  const Utf8 empty_citizen_member(t.text(M::kCitizenEmptyText));
+  const std::string_view empty_citizen = trim_view(empty_citizen_member);
   const bool show_citizen = t.on_unless_false(M::kShowCitizenName);
 
   const TokenContext ctx(citizen, ticket_number, counter_name, counter_code, category, created_at, org_name, waiting);
-  auto tokens = [&](std::string_view text) { return replace_tokens(valid_utf8(text), ctx); };
+  auto tokens = [&](std::string_view text) { return replace_tokens(Utf8(text), ctx); };
 
-  const std::string header =
-      upper(sanitize(tokens(t.non_empty_text(M::kHeaderText).value_or(org_name)), false));
+  const std::string header = upper(sanitize(tokens(t.non_empty_text(M::kHeaderText).value_or(org_name.view())), false));
   const std::string number = sanitize(ticket_number, false);
   const CounterLines counter = counter_lines(counter_name, counter_code, category, false);
   std::string department;
@@ -91,51 +98,58 @@ std::string EscPosGenerator::generate_ticket_text(const TicketTextArgs& a) {
   }
   const std::string title = tokens(t.text(M::kTicketTitle).value_or(kDefaultTitle));
 
+  // Lines go straight into the result, joined with CR LF.
   const int w = a.width;
-  std::vector<std::string> lines;
-  lines.reserve(20);
-  if (t.on_unless_falsy(M::kShowHeader)) lines.push_back(center_line(header, w));
-  if (t.on_unless_falsy(M::kShowSubHeader)) lines.push_back(center_line(department, w));
-  lines.emplace_back();
-  lines.push_back(center_line(title, w));
-  lines.push_back(center_line(number, w));
+  std::string out;
+  out.reserve(640);
+  bool first = true;
+  auto line = [&](std::string_view text) {
+    if (!first) out += kCrLf;
+    first = false;
+    append_centered(out, text, w);
+  };
+  auto empty_line = [&] { line({}); };
 
-  const std::string& citizen_text = citizen.empty() ? empty_citizen : citizen;
+  if (t.on_unless_falsy(M::kShowHeader)) line(header);
+  if (t.on_unless_falsy(M::kShowSubHeader)) line(department);
+  empty_line();
+  line(title);
+  line(number);
+
+  const std::string_view citizen_text = citizen.empty() ? empty_citizen : citizen;
   if (!citizen_text.empty() && show_citizen) {
     const auto label_member = t.text(M::kCitizenNameLabel);
-    const std::string label = label_member ? tokens(*label_member) : std::string(kCitizenLabel);
-    lines.push_back(center_line(label + " " + upper(citizen_text), w));
+    std::string text = label_member ? tokens(*label_member) : std::string(kCitizenLabel);
+    text += ' ';
+    text += upper(citizen_text);
+    line(text);
   }
 
   if (t.on_unless_falsy(M::kShowCounter)) {
-    lines.emplace_back();
-    lines.push_back(center_line(counter.number_line, w));
-    lines.push_back(center_line(counter.name_line, w));
+    empty_line();
+    line(counter.number_line);
+    line(counter.name_line);
   }
-  lines.emplace_back();
-  if (t.on_unless_falsy(M::kShowTimestamp)) {
-    lines.push_back(center_line(std::string(kTimeLabel) + " " + created_at, w));
-  }
-  if (t.on_unless_falsy(M::kShowWaitingAhead)) {
-    lines.push_back(center_line(std::string(kQueueLabel) + " " + std::to_string(waiting), w));
-  }
+  empty_line();
+  if (t.on_unless_falsy(M::kShowTimestamp)) line(std::string(kTimeLabel) + " " + std::string(created_at.view()));
+  if (t.on_unless_falsy(M::kShowWaitingAhead)) line(std::string(kQueueLabel) + " " + std::to_string(waiting));
   if (t.on_unless_falsy(M::kShowPriorityBadge) && !priority.empty() && is_priority_text(priority)) {
-    lines.push_back(center_line("*** " + upper(sanitize(priority, false)) + " ***", w));
+    line("*** " + upper(sanitize(priority, false)) + " ***");
   }
-  lines.emplace_back();
+  empty_line();
 
   if (t.on_unless_falsy(M::kShowFooter)) {
     const std::string footer = tokens(t.text(M::kFooterText).value_or(kDefaultFooter));
-    for (std::string_view line : split_lines(footer)) {
-      if (!trim_view(line).empty()) lines.push_back(center_line(line, w));
+    for (std::string_view footer_line : split_lines(footer)) {
+      if (!trim_view(footer_line).empty()) line(footer_line);
     }
   }
-  return join_lines(lines);
+  return out;
 }
 
 std::string EscPosGenerator::generate_test_slip_text(std::string_view printer_name, int width, const Clock& clock) {
   const std::string clock_text = format_local_time(clock.wall_now(), "%H:%M:%S - %d/%m/%Y");
-  const std::string printer = upper(valid_utf8(printer_name));
+  const std::string printer = upper(Utf8(printer_name));
   const std::vector<std::string_view> raw = {
       "HỆ THỐNG XẾP HÀNG TỰ ĐỘNG ZAV",
       kDefaultDepartment,
@@ -163,7 +177,7 @@ std::string EscPosGenerator::generate_test_slip(std::string_view printer_name, d
                                                 std::optional<std::string_view> qr_data, const Clock& clock) {
   const bool clean = vietnamese_mode == kCleanAscii;
   const std::string clock_text = format_local_time(clock.wall_now(), "%H:%M:%S - %d/%m/%Y");
-  const std::string name = strip_printer_controls(valid_utf8(printer_name));
+  const std::string name = strip_printer_controls(Utf8(printer_name));
   const std::string printer = clean ? remove_accents(name) : upper(name);
 
   auto text = [clean](std::string_view accented, std::string_view ascii) { return clean ? ascii : accented; };

@@ -2,6 +2,10 @@
 #include "agent/printer/ticket_text_prep.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "core/text.h"
 #include "platform/unicode.h"
@@ -101,14 +105,65 @@ std::optional<PrefixMatch> search_counter_prefix(std::string_view s) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-  if (is_ascii(text) || utf8_is_valid(text)) return std::string(text);
-  return u32_to_utf8(utf8_to_u32(text));
+namespace {
+// Decodes one well-formed UTF-8 sequence at p (p < end, *p >= 0x80); returns its
+// length, or 0 for an ill-formed one. Inline: it runs for every accented letter.
+inline std::size_t decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+  const unsigned char b0 = p[0];
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
 }
 
-std::string arg_text(const std::optional<std::string>& text) {
-  return text ? valid_utf8(*text) : std::string();
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: most ticket texts are mostly ASCII.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = decode_multibyte(p, end, cp);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
 }
+}  // namespace
+
+Utf8::Utf8(std::string_view text) : view_(text) {
+  if (!is_valid_utf8(text)) {
+    repaired_ = u32_to_utf8(utf8_to_u32(text));
+    view_ = repaired_;
+  }
+}
+
+std::string valid_utf8(std::string_view text) { return std::string(Utf8(text).view()); }
 
 std::string_view trim_view(std::string_view s) {
   std::size_t b = 0;
@@ -147,16 +202,15 @@ std::size_t cp_count(std::string_view text) {
 
 std::string upper(std::string_view text) { return platform::to_upper(text); }
 
-std::string remove_accents(std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
-  // Đ and đ have no decomposition: map them before normalising.
-  std::string plain;
-  plain.reserve(text.size());
-  append_replaced(plain, text, "\xC4\x90", "D");
-  std::string mapped;
-  mapped.reserve(plain.size());
-  append_replaced(mapped, plain, "\xC4\x91", "d");
-  const std::string decomposed = platform::nfkd(mapped);
+namespace {
+
+// Accent removal is per code point: the marks that canonical reordering would move
+// are dropped anyway. Results for the code points below U+2000 (Latin with all
+// Vietnamese letters, Greek, Cyrillic...) are computed once; the rest go through
+// the normaliser in runs.
+constexpr char32_t kTableEnd = 0x2000;
+
+std::string strip_marks(std::string_view decomposed) {
   std::string out;
   out.reserve(decomposed.size());
   std::size_t i = 0;
@@ -168,13 +222,74 @@ std::string remove_accents(std::string_view text) {
   return out;
 }
 
-std::string strip_printer_controls(std::string_view text) {
+class AccentTable {
+ public:
+  AccentTable() {
+    for (char32_t cp = 0x80; cp < kTableEnd; ++cp) {
+      std::string ch;
+      append_utf8(ch, cp);
+      const std::string plain = cp == 0x110 ? "D" : cp == 0x111 ? "d" : strip_marks(platform::nfkd(ch));
+      offset_[cp] = static_cast<std::uint32_t>(data_.size());
+      length_[cp] = static_cast<std::uint8_t>(plain.size());
+      data_ += plain;
+    }
+  }
+  std::string_view get(char32_t cp) const { return std::string_view(data_).substr(offset_[cp], length_[cp]); }
+
+ private:
+  std::string data_;
+  std::array<std::uint32_t, kTableEnd> offset_{};
+  std::array<std::uint8_t, kTableEnd> length_{};
+};
+
+const AccentTable& accent_table() {
+  static const AccentTable table;
+  return table;
+}
+
+}  // namespace
+
+std::string remove_accents(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  const AccentTable& table = accent_table();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\x00' || c == '\x1B' || c == '\x1D' || c == '\x18' || c == '\x10') continue;
-    out += c;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = utf8_decode_one(text, i);
+    if (cp < kTableEnd) {
+      out.append(table.get(cp));
+      continue;
+    }
+    // A run of code points beyond the table goes to the normaliser at once.
+    std::size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+      std::size_t next = end;
+      if (utf8_decode_one(text, next) < kTableEnd) break;
+      end = next;
+    }
+    out += strip_marks(platform::nfkd(text.substr(start, end - start)));
+    i = end;
   }
+  return out;
+}
+
+namespace {
+bool is_printer_control(char c) { return c == '\x00' || c == '\x1B' || c == '\x1D' || c == '\x18' || c == '\x10'; }
+}  // namespace
+
+std::string strip_printer_controls(std::string_view text) {
+  auto first = std::find_if(text.begin(), text.end(), is_printer_control);
+  std::string out(text.begin(), first);
+  if (first == text.end()) return out;
+  std::copy_if(first, text.end(), std::back_inserter(out), [](char c) { return !is_printer_control(c); });
   return out;
 }
 
@@ -186,15 +301,17 @@ std::string sanitize(std::string_view text, bool clean_ascii, std::size_t max_le
   return out;
 }
 
-std::string center_line(std::string_view text, int width) {
+void append_centered(std::string& out, std::string_view text, int width) {
   const std::string_view t = trim_view(text);
-  if (t.empty()) return {};
+  if (t.empty()) return;
   const long long gap = static_cast<long long>(width) - static_cast<long long>(cp_count(t));
-  const long long pad = gap > 0 ? gap / 2 : 0;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(pad) + t.size());
-  out.append(static_cast<std::size_t>(pad), ' ');
+  if (gap > 1) out.append(static_cast<std::size_t>(gap / 2), ' ');
   out.append(t);
+}
+
+std::string center_line(std::string_view text, int width) {
+  std::string out;
+  append_centered(out, text, width);
   return out;
 }
 
@@ -300,7 +417,7 @@ using namespace ticket_detail;
 
 std::string remove_vietnamese_accents(std::string_view text) {
   if (text.empty()) return {};
-  return remove_accents(valid_utf8(text));
+  return remove_accents(Utf8(text));
 }
 
 TokenContext::TokenContext(std::string_view citizen_name, std::string_view ticket_number,
@@ -316,7 +433,7 @@ std::string_view TokenContext::name(std::size_t i) { return kTokenNames[i]; }
 
 std::string EscPosGenerator::_sanitize(std::string_view text, std::string_view vietnamese_mode, std::size_t max_len) {
   if (text.empty()) return {};
-  return sanitize(valid_utf8(text), vietnamese_mode == kCleanAscii, max_len);
+  return sanitize(Utf8(text), vietnamese_mode == kCleanAscii, max_len);
 }
 
 std::string EscPosGenerator::_sanitize(const ordered_json& value, std::string_view vietnamese_mode,
@@ -328,19 +445,18 @@ std::string EscPosGenerator::_sanitize(const ordered_json& value, std::string_vi
 }
 
 std::string EscPosGenerator::_center_line(std::string_view text, int width) {
-  return center_line(valid_utf8(text), width);
+  return center_line(Utf8(text), width);
 }
 
 std::string EscPosGenerator::_replace_tokens(std::string_view text, const TokenContext& ctx) {
-  return replace_tokens(valid_utf8(text), ctx);
+  return replace_tokens(Utf8(text), ctx);
 }
 
 CounterLines EscPosGenerator::_format_counter_lines(std::optional<std::string_view> counter_name,
                                                     std::optional<std::string_view> counter_code,
                                                     std::optional<std::string_view> category_name,
                                                     bool is_clean_ascii) {
-  return counter_lines(valid_utf8(counter_name.value_or("")), valid_utf8(counter_code.value_or("")),
-                       valid_utf8(category_name.value_or("")), is_clean_ascii);
+  return counter_lines(Utf8(counter_name), Utf8(counter_code), Utf8(category_name), is_clean_ascii);
 }
 
 }  // namespace zav
