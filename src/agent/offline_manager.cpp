@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "agent/agent_paths.h"
 #include "core/text.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
@@ -148,8 +150,7 @@ std::string default_offline_data_dir() {
     base = platform::profile_bases().primary;
   }
   if (!base.empty()) return (fs::path(base) / "ZAV_Kiosk_Station_Data" / "offline_data").string();
-  fs::path exe(platform::executable_path());
-  return (exe.parent_path() / "agent" / "data").string();
+  return (fs::path(agent_module_dir()) / "data").string();
 }
 
 std::string format_offline_created_at(Clock::wall_time t) {
@@ -368,12 +369,21 @@ ordered_json OfflineManager::sync_locked(const std::string& backend_url, const s
       r["response"] = answer;
       return r;
     }
+    // An empty or missing list confirms the whole batch. A list in an unexpected
+    // form confirms only the ids it carries, never the whole batch.
     std::set<std::string> confirmed;
     bool listed = false;
-    if (auto it = answer.find("synced_local_ids"); it != answer.end() && it->is_array() && !it->empty()) {
-      listed = true;
-      for (const auto& id : *it) {
-        if (id.is_string()) confirmed.insert(id.get<std::string>());
+    if (auto it = answer.find("synced_local_ids"); it != answer.end()) {
+      const ordered_json& ids = *it;
+      listed = !(ids.is_null() || (ids.is_boolean() && !ids.get<bool>()) || (ids.is_number() && ids == 0) ||
+                 (ids.is_string() && ids.get_ref<const std::string&>().empty()) ||
+                 ((ids.is_array() || ids.is_object()) && ids.empty()));
+      if (ids.is_array()) {
+        for (const auto& id : ids) {
+          if (id.is_string()) confirmed.insert(id.get<std::string>());
+        }
+      } else if (ids.is_object()) {
+        for (auto k = ids.begin(); k != ids.end(); ++k) confirmed.insert(k.key());
       }
     }
     // Read again: the confirmation applies to the file as it is now.

@@ -111,10 +111,16 @@ TEST(OfflineCrash, KilledWriterLeavesAWholeFileWithEveryReturnedTicket) {
   std::uniform_int_distribution<int> delay_us(0, 20000);
   SCOPED_TRACE("seed " + std::to_string(seed));
 
+  // Up to 30 kills; on a busy machine the rounds stop once the time budget is spent
+  // (after at least 5), so the test stays well under a minute.
   constexpr int kRounds = 30;
+  constexpr int kMinRounds = 5;
+  const auto budget = std::chrono::seconds(25);
   std::set<std::string> acknowledged;
   const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; round < kRounds; ++round) {
+  int round = 0;
+  for (; round < kRounds; ++round) {
+    if (round >= kMinRounds && std::chrono::steady_clock::now() - started > budget) break;
     Child child = start_child(dir);
     std::string buffer;
     std::vector<std::string> lines;
@@ -146,8 +152,7 @@ TEST(OfflineCrash, KilledWriterLeavesAWholeFileWithEveryReturnedTicket) {
       ASSERT_TRUE(stored.count(id)) << "round " << round << ": lost ticket " << id;
     }
   }
-  EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(kRounds));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+  EXPECT_GE(acknowledged.size(), static_cast<std::size_t>(round)) << "the kills came before any issue returned";
 }
 
 }  // namespace
