@@ -8,7 +8,7 @@
 # second. BUILD_DIR (default build/release) must hold runtime/zav-kiosk-station and
 # runtime/zav-demo-server. Prints the time from the station's start to the kiosk
 # page's first request of its configuration (the page's script has run by then), the
-# resident memory of the station alone and with its web processes after 20 s (both
+# memory of the station alone and with its web processes after 20 s (both
 # windows open: the TV window is opened with F9), then every minute, and the growth
 # from the first sample to the last.
 set -euo pipefail
@@ -58,12 +58,16 @@ done
 loaded_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
 echo "start to kiosk page script: ${loaded_ms} ms"
 
-rss_kb() {  # station alone, station with all its descendants
+# The station's resident memory, and the proportional memory (shared pages split
+# between their users) of the station with all its descendants (web, network
+# processes): a plain sum of resident sizes would count the shared libraries many times.
+rss_kb() {
   local own total pid
   own=$(awk '/VmRSS/ {print $2}' "/proc/$station/status")
-  total=$own
-  for pid in $(pgrep -P "$station" || true) $(for c in $(pgrep -P "$station" || true); do pgrep -P "$c" || true; done); do
-    total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
+  total=0
+  for pid in "$station" $(pgrep -P "$station" || true) \
+      $(for c in $(pgrep -P "$station" || true); do pgrep -P "$c" || true; done); do
+    total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
   done
   echo "$own $total"
 }
@@ -72,7 +76,7 @@ sleep 3
 xdotool key F9 || true   # open the TV window
 sleep 17
 read -r first_own first_total < <(rss_kb)
-echo "idle, both windows: station ${first_own} kB, with web processes ${first_total} kB"
+echo "idle, both windows: station RSS ${first_own} kB; station and web processes PSS ${first_total} kB"
 elapsed=20
 own=$first_own
 total=$first_total
@@ -81,6 +85,6 @@ while [ "$elapsed" -lt "$duration" ]; do
   elapsed=$((elapsed + 60))
   kill -0 "$station" 2>/dev/null || { echo "the station ended"; exit 1; }
   read -r own total < <(rss_kb)
-  echo "t=${elapsed}s station ${own} kB, with web processes ${total} kB"
+  echo "t=${elapsed}s station RSS ${own} kB; with web processes PSS ${total} kB"
 done
 echo "growth: station $(( (own - first_own) * 100 / first_own ))%, with web processes $(( (total - first_total) * 100 / first_total ))%"
