@@ -19,22 +19,16 @@ using zav::OfflineTicketRequest;
 using zav::ordered_json;
 
 ordered_json make_tickets(int n) {
-  OfflineTicketRequest req;
-  req.category_id = "c8a1f0e2";
-  req.category_prefix = "A";
-  req.citizen_name = "Nguyễn Thị Minh Khai";
-  req.org_code = "UBND-Q1";
-  req.device_code = "KIOSK-03";
   ordered_json out = ordered_json::array();
   for (int i = 1; i <= n; ++i) {
     ordered_json r;
     r["local_id"] = zav::platform::uuid4();
-    r["org_code"] = req.org_code;
-    r["category_id"] = req.category_id;
+    r["org_code"] = "UBND-Q1";
+    r["category_id"] = "c8a1f0e2";
     r["category_prefix"] = "A";
     r["ticket_number"] = zav::offline_ticket_number("A", "KIOSK-03", i);
     r["sequence_number"] = i;
-    r["citizen_name"] = req.citizen_name;
+    r["citizen_name"] = "Nguyễn Thị Minh Khai";
     r["priority_type"] = "NORMAL";
     r["citizen_id_hash"] = nullptr;
     r["citizen_birth_year"] = 1980 + i % 40;
@@ -50,20 +44,45 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The file is put back to its starting size before every issue (outside the timing),
-// so each measured issue sees exactly `stored` tickets.
-void BM_IssueOfflineTicket(benchmark::State& state) {
-  const int stored = static_cast<int>(state.range(0));
+fs::path bench_dir() {
   std::string name = "zav-offline-bench-";
   name += zav::platform::uuid4().substr(0, 8);
-  fs::path dir = fs::temp_directory_path() / name;
+  return fs::temp_directory_path() / name;
+}
+
+OfflineTicketRequest bench_request() {
+  OfflineTicketRequest req;
+  req.category_prefix = std::string(1, 'A');
+  req.citizen_name = std::string("Trần Văn Bình");
+  req.device_code = std::string("KIOSK-03");
+  return req;
+}
+
+// Issuing one ticket with `stored` tickets in the file, as a kiosk does it in a row:
+// the store already knows the file from its previous issue. The file grows by one
+// ticket per iteration (a few dozen at most, small against 1,000 and 5,000).
+void BM_IssueOfflineTicket(benchmark::State& state) {
+  fs::path dir = bench_dir();
   {
     OfflineManager store(dir.string());
-    const std::string base = zav::to_file_json(make_tickets(stored));
-    OfflineTicketRequest req;
-    req.category_prefix = "A";
-    req.citizen_name = "Trần Văn Bình";
-    req.device_code = "KIOSK-03";
+    write_text(store.tickets_file(), zav::to_file_json(make_tickets(static_cast<int>(state.range(0)))));
+    store.get_unsynced_tickets();
+    const OfflineTicketRequest req = bench_request();
+    for (auto _ : state) benchmark::DoNotOptimize(store.issue_offline_ticket(req));
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_IssueOfflineTicket)->Arg(0)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after the file was changed behind the store's back (another process):
+// the file is read and parsed again. It is put back to `stored` tickets before
+// every issue, outside the timing.
+void BM_IssueOfflineTicketAfterOutsideChange(benchmark::State& state) {
+  fs::path dir = bench_dir();
+  {
+    OfflineManager store(dir.string());
+    const std::string base = zav::to_file_json(make_tickets(static_cast<int>(state.range(0))));
+    const OfflineTicketRequest req = bench_request();
     for (auto _ : state) {
       state.PauseTiming();
       write_text(store.tickets_file(), base);
@@ -73,10 +92,12 @@ void BM_IssueOfflineTicket(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_IssueOfflineTicket)->Arg(0)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IssueOfflineTicketAfterOutsideChange)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The in-memory part of one issue: parse the stored file and write it out again.
-// The difference to BM_IssueOfflineTicket is the cost of the disk (two flushes).
 void BM_TicketFileRoundTrip(benchmark::State& state) {
   const std::string text = zav::to_file_json(make_tickets(static_cast<int>(state.range(0))));
   for (auto _ : state) {
