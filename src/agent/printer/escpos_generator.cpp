@@ -50,10 +50,18 @@ std::string lower_word(std::string_view word) { return to_lower_ascii(word); }
 
 }  // namespace
 
-std::string EscPosGenerator::generate_qr_code_bytes(std::string_view data, int size, std::string_view error_correction) {
-  if (data.empty()) return {};
-  std::string payload(Utf8(data).view());
-  if (payload.size() > 1500) payload = cp_cut(payload, 1500);  // fewer bytes: fewer code points
+namespace {
+
+// The QR code commands appended to out (see generate_qr_code_bytes).
+void append_qr_code(std::string& out, std::string_view data, int size, std::string_view error_correction) {
+  if (data.empty()) return;
+  const Utf8 valid(data);
+  std::string_view payload = valid;
+  std::string cut;
+  if (payload.size() > 1500) {  // fewer bytes means fewer code points
+    cut = cp_cut(payload, 1500);
+    payload = cut;
+  }
   const std::size_t k = payload.size() + 3;
   const int module = std::clamp(size, 1, 8);
   const std::string ec = upper(Utf8(error_correction));
@@ -63,8 +71,7 @@ std::string EscPosGenerator::generate_qr_code_bytes(std::string_view data, int s
   else if (ec == "Q") level = 50;
   else if (ec == "H") level = 51;
 
-  std::string out;
-  out.reserve(payload.size() + 40);
+  out.reserve(out.size() + payload.size() + 41);
   put(out, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});
   put(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, static_cast<unsigned char>(module)});
   put(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, level});
@@ -72,6 +79,13 @@ std::string EscPosGenerator::generate_qr_code_bytes(std::string_view data, int s
             0x50, 0x30});
   out.append(payload);
   put(out, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30});
+}
+
+}  // namespace
+
+std::string EscPosGenerator::generate_qr_code_bytes(std::string_view data, int size, std::string_view error_correction) {
+  std::string out;
+  append_qr_code(out, data, size, error_correction);
   return out;
 }
 
@@ -255,7 +269,7 @@ std::string EscPosGenerator::generate_ticket_raw(const TicketRawArgs& a) {
   }
   if (t.on_unless_falsy(M::kShowQr) && !qr_text.empty()) {
     out += LF;
-    out += generate_qr_code_bytes(qr_text, 6, "M");
+    append_qr_code(out, qr_text, 6, "M");
     const std::string_view caption = t.text(M::kQrCaption).value_or("Quét mã để tra cứu");
     if (!caption.empty()) {
       out += prepare(caption);
