@@ -314,7 +314,9 @@ TEST_F(ReportingTest, OutcomesAreLoggedAndDropped) {
     app_->send_heartbeat_now("PAPER_EMPTY");
     settle();
     EXPECT_TRUE(logs.contains(c.report_line));
-    if (*c.heartbeat_line) EXPECT_TRUE(logs.contains(c.heartbeat_line));
+    if (*c.heartbeat_line) {
+      EXPECT_TRUE(logs.contains(c.heartbeat_line));
+    }
   }
   server_.clear_requests();
   server_.on("POST", kScannerError, ScriptedResponse::json(404, "{}"));
