@@ -105,9 +105,12 @@ void LocalHttpServer::accept_next() {
           http::write(*sock, res, wec);
           if (wec || !req.keep_alive()) break;
         }
+        // Under the lock, so stop() never shuts down a socket being closed here.
+        std::lock_guard lock(impl_->conn_mu);
         beast::error_code ignored;
         sock->shutdown(tcp::socket::shutdown_both, ignored);
         sock->close(ignored);
+        impl_->sockets.erase(sock);
       });
     }
     accept_next();

@@ -80,18 +80,25 @@ void apply_kiosk_command_line(const KioskCommandLine& cmd) {
 }
 
 int run_kiosk_app(int argc, const char* const* argv) {
-  std::unique_ptr<platform::WebViewToolkit> toolkit;
   try {
     kiosk_startup();
-    toolkit = platform::make_system_toolkit();
   } catch (const std::exception& e) {
     error_line(std::string("[ERROR] Khong the khoi dong: ") + e.what());
     return 1;
   }
 
+  // Help and usage errors need no display, so the command line comes first.
   int exit_code = 0;
   auto cmd = parse_kiosk_command_line(argc, argv, exit_code);
   if (!cmd) return exit_code;
+
+  std::unique_ptr<platform::WebViewToolkit> toolkit;
+  try {
+    toolkit = platform::make_system_toolkit();
+  } catch (const std::exception& e) {
+    error_line(std::string("[ERROR] Khong the khoi dong giao dien cua so: ") + e.what());
+    return 1;
+  }
   apply_kiosk_command_line(*cmd);
 
   KioskAppContext context;

@@ -121,7 +121,23 @@ void KioskDesktopApp::run() {
   options.fullscreen = true;
   options.on_top = true;
   // The bridge keeps no state: every call goes through the published application.
-  options.bridge = [](const platform::BridgeCall& call) { return KioskDesktopBridge{}.dispatch(call.method, call.args_json); };
+  // Only pages of the configured frontend server (or the default one) reach the
+  // bridge: a kiosk that navigated elsewhere must not hand exit, pairing or
+  // autostart to a foreign site. Checked per call, because pairing may move the
+  // station to another server.
+  options.bridge = [](const platform::BridgeCall& call) {
+    std::vector<std::string> allowed{default_frontend_url()};
+    if (KioskDesktopApp* app = kiosk_app_instance()) {
+      allowed.push_back(app->kiosk_url());
+      const std::string server = app->kiosk_cfg().server_url;
+      if (!server.empty()) allowed.push_back(server);
+    }
+    if (!platform::bridge_origin_allowed(allowed, call.origin)) {
+      platform::log_refused_bridge_call(call.method, call.origin);
+      return platform::bridge_refusal(call.origin);
+    }
+    return KioskDesktopBridge{}.dispatch(call.method, call.args_json);
+  };
   options.events.closing = [this] { return kiosk_close_guard(); };
   options.events.minimized = [this] { kiosk_minimize_guard(); };
   options.events.loaded = [this] { on_loaded(); };

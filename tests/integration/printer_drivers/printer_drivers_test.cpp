@@ -107,7 +107,9 @@ TEST(PrinterManager, DriverChoice) {
     PrinterManager mgr(ordered_json::parse(c.config), dir.str());
     auto info = mgr.driver()->get_info();
     EXPECT_EQ(info["type"], c.type) << c.config;
-    if (std::string(c.config).find("laser") != std::string::npos) EXPECT_EQ(info["target_configured"], "default");
+    if (std::string(c.config).find("laser") != std::string::npos) {
+      EXPECT_EQ(info["target_configured"], "default");
+    }
   }
   EXPECT_THROW(PrinterManager(ordered_json::parse(R"({"driver": 3})"), dir.str()), std::invalid_argument);
 }

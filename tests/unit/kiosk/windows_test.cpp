@@ -68,7 +68,10 @@ TEST_F(WindowsTest, RunShowsTheBannerAndOpensTheLockedKioskWindow) {
   EXPECT_EQ(std::tuple(o.x, o.y, o.width, o.height), std::tuple(1366, 0, 1366, 768));
   EXPECT_TRUE(o.fullscreen);
   EXPECT_TRUE(o.on_top);
-  EXPECT_EQ(parse_json(kiosk->call_bridge("get_app_version_info", "[]"))["app_code"], "kiosk_station");
+  const std::string origin = platform::url_origin(app_->kiosk_url());
+  EXPECT_EQ(parse_json(kiosk->call_bridge("get_app_version_info", "[]", origin))["app_code"], "kiosk_station");
+  // Pages of other sites are refused.
+  EXPECT_EQ(parse_json(kiosk->call_bridge("exit_kiosk_app", "[]", "https://evil.example"))["success"], false);
   ASSERT_EQ(toolkit_.runs().size(), 1u);
   EXPECT_EQ(toolkit_.runs()[0].storage_path, profile_.str());
   EXPECT_FALSE(toolkit_.runs()[0].private_mode);
