@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/code_point_table.h"
 #include "core/text.h"
 
 namespace zav::platform {
@@ -124,28 +125,10 @@ inline std::size_t decode_multibyte(const unsigned char* p, const unsigned char*
   return len;
 }
 
-class UpperTable {
- public:
-  UpperTable() {
-    for (char32_t cp = 0; cp < kUpperTableEnd; ++cp) {
-      std::string ch;
-      append_utf8(ch, cp);
-      const std::string up = map_case(&ucasemap_utf8ToUpper, ch);
-      offset_[cp] = static_cast<std::uint32_t>(data_.size());
-      length_[cp] = static_cast<std::uint8_t>(up.size());
-      data_ += up;
-    }
-  }
-  std::string_view get(char32_t cp) const { return std::string_view(data_).substr(offset_[cp], length_[cp]); }
-
- private:
-  std::string data_;
-  std::array<std::uint32_t, kUpperTableEnd> offset_{};
-  std::array<std::uint8_t, kUpperTableEnd> length_{};
-};
+using UpperTable = CodePointTable<kUpperTableEnd>;
 
 const UpperTable& upper_table() {
-  static const UpperTable table;
+  static const UpperTable table(0, [](char32_t, const std::string& ch) { return map_case(&ucasemap_utf8ToUpper, ch); });
   return table;
 }
 

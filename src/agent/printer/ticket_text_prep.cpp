@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/code_point_table.h"
 #include "core/text.h"
 #include "platform/unicode.h"
 
@@ -222,28 +223,13 @@ std::string strip_marks(std::string_view decomposed) {
   return out;
 }
 
-class AccentTable {
- public:
-  AccentTable() {
-    for (char32_t cp = 0x80; cp < kTableEnd; ++cp) {
-      std::string ch;
-      append_utf8(ch, cp);
-      const std::string plain = cp == 0x110 ? "D" : cp == 0x111 ? "d" : strip_marks(platform::nfkd(ch));
-      offset_[cp] = static_cast<std::uint32_t>(data_.size());
-      length_[cp] = static_cast<std::uint8_t>(plain.size());
-      data_ += plain;
-    }
-  }
-  std::string_view get(char32_t cp) const { return std::string_view(data_).substr(offset_[cp], length_[cp]); }
-
- private:
-  std::string data_;
-  std::array<std::uint32_t, kTableEnd> offset_{};
-  std::array<std::uint8_t, kTableEnd> length_{};
-};
+using AccentTable = CodePointTable<kTableEnd>;
 
 const AccentTable& accent_table() {
-  static const AccentTable table;
+  // Đ and đ have no decomposition but print as D and d.
+  static const AccentTable table(0x80, [](char32_t cp, const std::string& ch) -> std::string {
+    return cp == 0x110 ? "D" : cp == 0x111 ? "d" : strip_marks(platform::nfkd(ch));
+  });
   return table;
 }
 

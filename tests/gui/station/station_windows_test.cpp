@@ -179,6 +179,10 @@ TEST(StationWindows, KioskPageBridgeShortcutsTvAndExit) {
   env.set("ZAV_DEVICE_TOKEN", "");
   env.set("ZAV_KIOSK_NO_DEFAULT_AUTOSTART", "1");
   env.set("ZAV_TV_AUTO_START", "0");
+  // Its own single-instance lock: a station running elsewhere on this machine must
+  // not turn this one into a duplicate.
+  fs::create_directories(home.file("tmp"));
+  env.set("TMPDIR", home.file("tmp"));
   env.set("ASAN_OPTIONS", "detect_leaks=0");  // GTK and WebKit keep caches until exit
   const fs::path artifacts = fs::path(runtime).parent_path() / "tests" / "artifacts" / "station";
   fs::create_directories(artifacts);

@@ -20,35 +20,15 @@ using testing::TempDir;
 using testing::wait_until;
 using testing::write_text_file;
 
-std::string tool_path() {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> candidates;
-  if (auto dir = platform::get_env("ZAV_TEST_RUNTIME_DIR")) candidates.push_back(fs::path(*dir) / "zav-tool");
-  candidates.push_back(fs::path(platform::executable_path()).parent_path().parent_path() / "runtime" / "zav-tool");
-  for (const auto& c : candidates) {
-    if (fs::exists(c)) return c.string();
-  }
-  return "";
-}
-
-struct RunResult {
-  int status;
-  std::string out;
-};
-
 class ZavToolCccd : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool_ = tool_path();
+    tool_ = testing::zav_tool_path();
     if (tool_.empty()) GTEST_SKIP() << "zav-tool is not built";
   }
 
-  RunResult run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), tool_);
-    write_text_file(dir_.file("in"), input);
-    pid_t pid = testing::spawn_process(args, dir_.file("in"), dir_.file("out"), dir_.file("err"));
-    int status = testing::wait_process(pid);
-    return {status, read_text_file(dir_.file("out"))};
+  testing::ToolRun run(const std::vector<std::string>& args, const std::string& input = "") {
+    return testing::run_tool(tool_, args, input, dir_);
   }
 
   std::string tool_;

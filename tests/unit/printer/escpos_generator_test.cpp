@@ -5,6 +5,7 @@
 
 #include "agent/printer/escpos_generator.h"
 #include "bytes.h"
+#include "support/sample_tickets.h"
 
 namespace zav {
 namespace {
@@ -15,23 +16,6 @@ using testing::dump;
 using testing::hex;
 
 const std::string kCut = hex("1D 56 42 00");
-
-// The inputs of the reference ticket: clean ASCII, 80 mm, empty template.
-TicketRawArgs example() {
-  TicketRawArgs a;
-  a.org_name = "UBND Phường 1";
-  a.category_name = "Hộ tịch";
-  a.ticket_number = "A001";
-  a.waiting_ahead = 3;
-  a.created_at_str = "08:30 05/01/2026";
-  a.counter_code = "01";
-  a.counter_name = "Quầy số 01 - Hộ tịch";
-  a.paper_width = 80;
-  a.vietnamese_mode = "clean_ascii";
-  a.cut_paper = true;
-  a.ticket_template = ordered_json::object();
-  return a;
-}
 
 TEST(GenerateTicketRaw, ReferenceTicketByteForByte) {
   const std::string expected =
@@ -54,7 +38,7 @@ TEST(GenerateTicketRaw, ReferenceTicketByteForByte) {
       "\nXin quy khach chu y lang nghe\nloa va theo doi man hinh goi so tai sanh!\n" +  // footer
       hex("0A 0A") +                                                   // bottom lines
       kCut;
-  const std::string bytes = G::generate_ticket_raw(example());
+  const std::string bytes = G::generate_ticket_raw(testing::reference_raw());
   EXPECT_EQ(bytes.size(), 316u);
   EXPECT_EQ(dump(bytes), dump(expected));
 }
@@ -73,7 +57,7 @@ ordered_json station_default_template() {
 }
 
 TEST(GenerateTicketRaw, StationDefaultTemplatePrefixAndSuffix) {
-  TicketRawArgs a = example();
+  TicketRawArgs a = testing::reference_raw();
   a.vietnamese_mode = "vietnamese";
   a.ticket_template = station_default_template();
   const std::string bytes = G::generate_ticket_raw(a);
@@ -237,7 +221,7 @@ TEST(GenerateTicketRaw, EdgeCases) {
        {"ABC\n", "Thoi gian in phieu: 08:30@\n", "QUAY SO 02\nHOI TICH\n"}, {hex("1B 40 0A")}},
   };
   for (const auto& c : cases) {
-    TicketRawArgs a = example();
+    TicketRawArgs a = testing::reference_raw();
     a.ticket_template = ordered_json::parse(c.template_json);
     c.tweak(a);
     const std::string bytes = G::generate_ticket_raw(a);
@@ -251,11 +235,11 @@ TEST(GenerateTicketRaw, MembersOfTheWrongKindRaise) {
                           R"({"margin_left": "abc"})", R"({"margin_top": true})", R"({"margin_right": []})",
                           R"({"margin_bottom": "1e400"})", R"({"margin_top": 1e9})", R"({"header_text": 5})",
                           R"({"footer_text": {}})", R"({"ticket_title": 3})", "[]", R"("x")"}) {
-    TicketRawArgs a = example();
+    TicketRawArgs a = testing::reference_raw();
     a.ticket_template = ordered_json::parse(bad);
     EXPECT_THROW(G::generate_ticket_raw(a), TicketRenderError) << bad;
   }
-  TicketRawArgs a = example();
+  TicketRawArgs a = testing::reference_raw();
   a.paper_width.reset();
   EXPECT_THROW(G::generate_ticket_raw(a), TicketRenderError);
   a.ticket_template = {{"paper_width", 80}};  // the template's width makes the argument unused

@@ -5,6 +5,7 @@
 
 #include "agent/printer/escpos_generator.h"
 #include "bytes.h"
+#include "support/sample_tickets.h"
 #include "support/test_env.h"
 
 namespace zav {
@@ -29,17 +30,6 @@ Lines split_crlf(const std::string& text) {
   return out;
 }
 
-TicketTextArgs example() {
-  TicketTextArgs a;
-  a.org_name = "UBND Phường 1";
-  a.category_name = "Hộ tịch";
-  a.ticket_number = "A001";
-  a.waiting_ahead = 3;
-  a.created_at_str = "08:30 05/01/2026";
-  a.counter_code = "01";
-  a.counter_name = "Quầy số 01 - Hộ tịch";
-  return a;
-}
 
 const Lines kFullTicket = {
     pad(12, "UBND PHƯỜNG 1"),
@@ -59,7 +49,7 @@ const Lines kFullTicket = {
 };
 
 TEST(GenerateTicketText, FullTicketWithAnEmptyTemplate) {
-  const std::string text = G::generate_ticket_text(example());
+  const std::string text = G::generate_ticket_text(testing::text_args(testing::reference_raw()));
   EXPECT_EQ(split_crlf(text), kFullTicket);
   EXPECT_TRUE(text.ends_with("sảnh!"));  // no line end after the last line
   for (const auto& line : split_crlf(text)) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
@@ -131,7 +121,7 @@ TEST(GenerateTicketText, Cases) {
              {12, "Xin quý khách chú ý lắng nghe"}})},
   };
   for (const auto& c : cases) {
-    TicketTextArgs a = example();
+    TicketTextArgs a = testing::text_args(testing::reference_raw());
     a.ticket_template = ordered_json::parse(c.template_json);
     c.tweak(a);
     EXPECT_EQ(split_crlf(G::generate_ticket_text(a)), c.expected) << c.name;
@@ -139,7 +129,7 @@ TEST(GenerateTicketText, Cases) {
 }
 
 TEST(GenerateTicketText, TextsAreNotSanitisedExceptHeaderNumberAndBadge) {
-  TicketTextArgs a = example();
+  TicketTextArgs a = testing::text_args(testing::reference_raw());
   a.org_name = "A\x1B" "B";
   a.ticket_number = "7\x1D" "7";
   a.ticket_template = {{"ticket_title", "T\x1B"}};
@@ -150,7 +140,7 @@ TEST(GenerateTicketText, TextsAreNotSanitisedExceptHeaderNumberAndBadge) {
 }
 
 TEST(GenerateTicketText, MembersOfTheWrongKindRaise) {
-  TicketTextArgs a = example();
+  TicketTextArgs a = testing::text_args(testing::reference_raw());
   a.ticket_template = {{"header_text", 1}};
   EXPECT_THROW(G::generate_ticket_text(a), TicketRenderError);
   a.ticket_template = nullptr;

@@ -1,4 +1,4 @@
-// Sanitizer settings of this test program only.
+// Sanitizer settings of the window test programs.
 
 // Leak reports that are not ours: GTK, WebKit and the libraries under them keep
 // process-lifetime caches (fonts, D-Bus connections, type registrations) that they

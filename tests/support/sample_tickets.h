@@ -1,5 +1,5 @@
 #pragma once
-// The two tickets measured by the benchmark and mirrored by npm_ticket.mjs:
+// Sample tickets shared by the tests and the benchmark (bench/npm_ticket.mjs mirrors them):
 //  - reference: the plain clean-ASCII ticket with an empty template;
 //  - full: accented text, a citizen, a priority badge, a 300-character QR URL and
 //    a template with every section switched on.
@@ -7,7 +7,7 @@
 
 #include "agent/printer/escpos_generator.h"
 
-namespace zav::bench {
+namespace zav::testing {
 
 inline TicketRawArgs reference_raw() {
   TicketRawArgs a;
@@ -81,4 +81,4 @@ inline TicketTextArgs text_args(const TicketRawArgs& r) {
   return a;
 }
 
-}  // namespace zav::bench
+}  // namespace zav::testing
