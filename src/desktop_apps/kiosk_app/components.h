@@ -8,8 +8,8 @@ struct OptionalComponents {
   bool ticket_generator = true; // EscPosGenerator
   bool com_port_lister = true;  // list_available_com_ports
   bool agent_config = true;     // AgentConfig
-  // Not linked into the station yet: their operations answer the absent records.
-  bool offline_store = false;   // OfflineManager
+  bool offline_store = true;    // OfflineManager
+  // Not linked into the station yet: its operations answer the absent records.
   bool updater = false;         // ZavAppUpdater
   bool secure_storage = true;   // save_secure_json / load_secure_json
 };

@@ -45,8 +45,10 @@ KioskDesktopApp::~KioskDesktopApp() {
   tasks_.stop_and_join();
   heartbeat_thread_.request_stop();
   monitor_thread_.request_stop();
+  offline_sync_thread_.request_stop();
   if (heartbeat_thread_.joinable()) heartbeat_thread_.join();
   if (monitor_thread_.joinable()) monitor_thread_.join();
+  if (offline_sync_thread_.joinable()) offline_sync_thread_.join();
 }
 
 void KioskDesktopApp::update_kiosk_config() {

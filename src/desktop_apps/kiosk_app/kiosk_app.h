@@ -5,7 +5,7 @@
 // The implementation is split by concern: kiosk_app.cpp (construction, shared
 // fields), kiosk_windows.cpp (run, windows, guards, screens), kiosk_printing.cpp
 // (hardware layer, printer monitor, tickets), kiosk_reporting.cpp (heartbeats,
-// fault reports, scanner callbacks), kiosk_offline.cpp (offline issuing).
+// fault reports, scanner callbacks), kiosk_offline.cpp (offline issuing and upload).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "desktop_apps/kiosk_app/kiosk_bridge.h"
+#include "desktop_apps/kiosk_app/offline_sync.h"
 #include "desktop_apps/kiosk_app/station_config.h"
 #include "desktop_apps/kiosk_app/station_printer.h"
 #include "desktop_apps/kiosk_app/task_set.h"
@@ -24,6 +25,7 @@
 namespace zav {
 
 class AgentConfig;
+class OfflineManager;
 
 // What the application object works with; tests hand in fakes.
 struct KioskAppContext {
@@ -37,6 +39,10 @@ struct KioskAppContext {
   // the other alone.
   bool start_heartbeat_worker = true;
   bool start_printer_monitor = true;
+  bool start_offline_sync_worker = true;
+  // Tells the offline upload worker whether the server answers; unset: a real TCP
+  // connection.
+  ReachabilityProbe reachability_probe;
 };
 
 // The effective ticket template with the organisation line and department.
@@ -112,7 +118,10 @@ class KioskDesktopApp {
   // --- offline issuing ------------------------------------------------------------------
 
   bool has_offline_store() const;
+  // The station's offline store; null when there is none (yet).
+  std::shared_ptr<OfflineManager> offline_manager() const;
   ordered_json issue_offline_ticket_native(const ordered_json& request);
+  void start_offline_sync_worker();
   ordered_json sync_offline_tickets_manual();
 
   // --- heartbeats, fault reports, embedded agent ----------------------------------------
@@ -160,6 +169,22 @@ class KioskDesktopApp {
   void printer_monitor_loop(std::stop_token stop);
   ordered_json print_ticket_unguarded(const ordered_json& payload);
 
+  // offline issuing
+  struct OfflineUpload {
+    std::string server_url;
+    std::string org_code;
+    std::string device_code;
+    std::string device_token;
+  };
+  void create_offline_store();
+  ordered_json issue_offline_unguarded(const ordered_json& request);
+  // Puts a page's organisation code into the working configuration when it has none.
+  void adopt_org_code(const std::string& org_code);
+  OfflineUpload choose_offline_upload(const ordered_json& unsynced) const;
+  void offline_sync_loop(std::stop_token stop);
+  // One pass of the upload worker; returns how long to wait before the next.
+  Clock::duration offline_sync_cycle(int& failures);
+
   // reporting
   void heartbeat_loop(std::stop_token stop);
   void heartbeat_cycle();
@@ -201,9 +226,13 @@ class KioskDesktopApp {
   std::optional<std::string> confirmed_printer_status_;
   std::optional<std::string> scanner_status_;
 
+  mutable std::mutex offline_mu_;  // offline_mgr_
+  std::shared_ptr<OfflineManager> offline_mgr_;
+
   TaskSet tasks_;
   std::jthread heartbeat_thread_;
   std::jthread monitor_thread_;
+  std::jthread offline_sync_thread_;
 };
 
 // The published application object through which the bridge reaches the station;

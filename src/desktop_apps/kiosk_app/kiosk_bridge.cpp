@@ -8,6 +8,7 @@
 
 #include "agent/cccd_scanner.h"
 #include "agent/hardware_status.h"
+#include "agent/offline_manager.h"
 #include "agent/printer_drivers/windows_driver.h"
 #include "build_info.h"
 #include "core/log.h"
@@ -538,8 +539,11 @@ ordered_json KioskDesktopBridge::get_offline_stats() const {
   KioskDesktopApp* app = kiosk_app_instance();
   if (!app) return failure(kNotReady);
   try {
-    // The store's counters join this answer once the station has an offline store.
-    return record({{"success", true}, {"unsynced_count", 0}});
+    std::shared_ptr<OfflineManager> store = app->offline_manager();
+    if (!store) return record({{"success", true}, {"unsynced_count", 0}});
+    return record({{"success", true},
+                   {"unsynced_count", store->get_unsynced_tickets().size()},
+                   {"file_path", store->tickets_file()}});
   } catch (const std::exception& e) {
     return record({{"success", false}, {"error", e.what()}, {"unsynced_count", 0}});
   }

@@ -72,6 +72,23 @@ ordered_json read_cached_profile() {
   return ordered_json::object();
 }
 
+// Percent-encodes every byte but the unreserved characters, "/" included.
+std::string path_segment(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 ordered_json refusal(const std::string& status, const std::string& error, const std::string& ticket_number) {
   ordered_json r = ordered_json::object();
   r["success"] = false;
@@ -148,7 +165,10 @@ void KioskDesktopApp::init_hardware() {
   start_embedded_hardware_agent();
   if (context_.start_heartbeat_worker) start_heartbeat_worker();
   if (context_.start_printer_monitor) start_printer_monitor_worker();
-  // The offline store and its upload worker start here once they are part of the station.
+  create_offline_store();
+  // The worker also runs without a store: one created later by an offline issue is
+  // picked up at its next pass.
+  if (context_.start_offline_sync_worker) start_offline_sync_worker();
 }
 
 void KioskDesktopApp::_notify_printer_status(const std::string& status, const std::string& message) {
@@ -384,7 +404,8 @@ EffectiveTemplate KioskDesktopApp::get_effective_ticket_template() {
     try {
       platform::HttpRequest request;
       request.method = "GET";
-      request.url = server + "/api/v1/orgs/" + org_code + "/config/";
+      // One path segment whatever the code holds: it may come from a page (offline issue).
+      request.url = server + "/api/v1/orgs/" + path_segment(org_code) + "/config/";
       request.headers = {{"User-Agent", "ZAV-Kiosk-Station/1.0"}};
       request.timeout_seconds = 3.0;
       request.total_timeout_seconds = 3.0;

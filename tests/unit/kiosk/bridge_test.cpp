@@ -280,6 +280,9 @@ TEST_F(BridgeTest, FullScreenAndMinimiseWithTheGuard) {
 }
 
 TEST_F(BridgeTest, OfflineOperationsAnswerTheStoreAbsentRecords) {
+  OptionalComponents components;
+  components.offline_store = false;
+  set_optional_components(components);
   start();
   EXPECT_EQ(KioskDesktopBridge{}.dispatch("issue_offline_ticket", "[{}]"),
             R"({"success": false, "error": "OfflineManager không khả dụng"})");

@@ -157,6 +157,7 @@ class ScriptedPrinter final : public StationPrinter {
 struct StationOptions {
   bool heartbeat = false;
   bool monitor = false;
+  bool offline_sync = false;
   bool scripted_printer = true;  // false: the agent's PrinterManager from agent_config_path
 };
 
@@ -189,6 +190,12 @@ class KioskAppTest : public StationFixture {
     c.agent_config_path = agent_dir_.file("agent_config.json");
     c.start_heartbeat_worker = options_.heartbeat;
     c.start_printer_monitor = options_.monitor;
+    c.start_offline_sync_worker = options_.offline_sync;
+    c.reachability_probe = [this](const std::string& host, int port, double timeout) {
+      std::lock_guard lock(probe_mu_);
+      probes_.push_back({host, port, timeout});
+      return server_reachable_.load();
+    };
     if (options_.scripted_printer) {
       c.printer_factory = [this](const ordered_json& section) -> std::shared_ptr<StationPrinter> {
         printer_sections_.push_back(section);
@@ -221,7 +228,9 @@ class KioskAppTest : public StationFixture {
     return kiosk_;
   }
 
-  std::size_t workers() const { return (options_.heartbeat ? 1 : 0) + (options_.monitor ? 1 : 0); }
+  std::size_t workers() const {
+    return (options_.heartbeat ? 1 : 0) + (options_.monitor ? 1 : 0) + (options_.offline_sync ? 1 : 0);
+  }
 
   // Waits (real time) until every thread of the station sleeps toward a later time
   // or has ended.
@@ -287,6 +296,15 @@ class KioskAppTest : public StationFixture {
   std::shared_ptr<ScriptedPrinter> printer_ = std::make_shared<ScriptedPrinter>();
   std::vector<ordered_json> printer_sections_;
   bool printer_factory_fails_ = false;
+  // What the offline upload worker's reachability probe answers, and what it was asked.
+  struct Probe {
+    std::string host;
+    int port;
+    double timeout;
+  };
+  std::atomic<bool> server_reachable_{true};
+  std::mutex probe_mu_;
+  std::vector<Probe> probes_;
   StationOptions options_;
   std::shared_ptr<platform::FakeWebWindow> kiosk_;
   std::unique_ptr<KioskDesktopApp> app_;
