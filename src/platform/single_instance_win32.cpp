@@ -148,7 +148,8 @@ bool show_notice_box(const std::string& title, const std::string& body, int time
   FARPROC proc = user32 ? GetProcAddress(user32, "MessageBoxTimeoutW") : nullptr;
   int answer = 0;
   if (proc) {
-    auto fn = reinterpret_cast<MessageBoxTimeoutFn>(reinterpret_cast<void*>(proc));
+    // Through void(*)(): the one cast between function types GCC accepts silently.
+    auto fn = reinterpret_cast<MessageBoxTimeoutFn>(reinterpret_cast<void (*)()>(proc));
     answer = fn(nullptr, wbody.c_str(), wtitle.c_str(), style, 0, static_cast<DWORD>(timeout_ms));
   } else {
     answer = MessageBoxW(nullptr, wbody.c_str(), wtitle.c_str(), style);
