@@ -12,6 +12,9 @@ StationFixture::StationFixture() {
   env_.set("HOME", home_.str());
   env_.set("XDG_CONFIG_HOME", home_.file(".config"));
   env_.set("XDG_DATA_HOME", home_.file(".local/share"));
+  // Each test process its own lock: stations started by tests running side by side
+  // must not see each other as a running copy.
+  env_.set("TMPDIR", tmp_.str());
   set_profile_dir_for_testing(profile_.str());
   set_autostart_store_for_testing(&autostart_);
   set_optional_components(OptionalComponents{});

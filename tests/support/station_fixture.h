@@ -1,6 +1,7 @@
 #pragma once
-// A station with its profile folder, home and autostart entry in a temporary place,
-// and every station environment variable cleared.
+// A station with its profile folder, home, temporary folder (where the single-instance
+// lock lives) and autostart entry in a temporary place, and every station environment
+// variable cleared.
 #include <gtest/gtest.h>
 
 #include "desktop_apps/kiosk_app/components.h"
@@ -19,6 +20,7 @@ class StationFixture : public ::testing::Test {
 
   TempDir home_{"zav-home"};
   TempDir profile_{"zav-profile"};
+  TempDir tmp_{"zav-tmp"};
   EnvGuard env_;
   platform::MemoryAutostartStore autostart_;
 };

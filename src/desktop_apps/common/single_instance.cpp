@@ -124,6 +124,15 @@ bool ensure_single_instance(std::string_view app_id, std::string_view app_displa
                             bool exit_on_duplicate, bool show_dialog) {
   auto guard = std::make_unique<SingleInstanceGuard>(app_id, app_display_name, std::move(window_search_text),
                                                      std::move(custom_message));
+  {
+    // Asked again by the process that already won: it is still the first copy, and
+    // must not take itself for a duplicate and end.
+    auto& guards = active_guards();
+    std::lock_guard lock(guards.mu);
+    for (const auto& g : guards.items) {
+      if (g->lock_name() == guard->lock_name()) return true;
+    }
+  }
   if (guard->acquire()) {
     auto& guards = active_guards();
     std::lock_guard lock(guards.mu);

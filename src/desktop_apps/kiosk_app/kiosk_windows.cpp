@@ -6,9 +6,11 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "desktop_apps/common/single_instance.h"
 #include "desktop_apps/kiosk_app/components.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 #include "desktop_apps/kiosk_app/page_scripts.h"
+#include "platform/single_instance.h"
 
 namespace zav {
 namespace {
@@ -54,6 +56,15 @@ std::string mask_activate_token(const std::string& url) {
   return out;
 }
 
+// Asked for by a later start of the station: show the kiosk window again.
+bool raise_kiosk_window() {
+  KioskDesktopApp* app = kiosk_app_instance();
+  auto window = app ? app->kiosk_window() : nullptr;
+  if (!window || window->is_destroyed()) return false;
+  window->restore();
+  return true;
+}
+
 }  // namespace
 
 std::vector<platform::ScreenInfo> KioskDesktopApp::ordered_screens() const {
@@ -96,12 +107,19 @@ void KioskDesktopApp::print_banner(const std::vector<platform::ScreenInfo>& scre
 }
 
 void KioskDesktopApp::run() {
+  // A second start raises this station's window, tells the user and ends here.
+  try {
+    if (ensure_single_instance("ZAV_Kiosk_Station", "ZAV Kiosk Station", "ZAV Kiosk Station")) {
+      platform::set_instance_raise_handler(raise_kiosk_window);
+    }
+  } catch (const std::exception& e) {
+    logger().warning(pct("Không thể kiểm tra Single Instance: %s", e.what()));
+  }
   platform::WebViewToolkit* toolkit = context_.toolkit;
   if (!toolkit) {
     console_line("[KIOSK-DESKTOP] >> Khong co bo giao dien cua so (web view): khong the mo cua so Kiosk/TV.");
     return;
   }
-  // The single-instance guard joins here once it is part of the station.
   ensure_default_autostart();
 
   const auto screens = ordered_screens();

@@ -97,8 +97,10 @@ TEST_F(SingleInstanceTest, NamesTrimmingAndTexts) {
   EXPECT_EQ(platform::instance_mutex_name("ZAV_Kiosk_Station"), "Local\\ZAV_Kiosk_Station_SingleInstanceMutex");
 }
 
-TEST_F(SingleInstanceTest, SecondGuardInTheSameProcessIsADuplicateThatPrintsTheBlock) {
-  ASSERT_TRUE(ensure_single_instance("ZAV_Same", "zav kiosk đẹp"));
+TEST_F(SingleInstanceTest, DuplicatePrintsTheBlockAndTheWinnerStaysFirst) {
+  // Another holder of the lock (a second guard object stands for another copy).
+  SingleInstanceGuard other("ZAV_Same", "x");
+  ASSERT_TRUE(other.acquire());
   const std::size_t guards = active_instance_guards();
   LogCapture logs;
   EXPECT_FALSE(ensure_single_instance("  ZAV_Same ", "  zav kiosk đẹp  ", std::nullopt, std::nullopt, false));
@@ -110,6 +112,11 @@ TEST_F(SingleInstanceTest, SecondGuardInTheSameProcessIsADuplicateThatPrintsTheB
   EXPECT_EQ(logs.console_lines(), want);
   // The holder's pid is in the lock file.
   EXPECT_EQ(testing::read_text_file(tmp_.file("ZAV_Same.lock")), std::to_string(::getpid()) + "\n");
+
+  // The process that won asks again (the station's run twice in one process): still first.
+  ASSERT_TRUE(ensure_single_instance("ZAV_Again", "Again"));
+  EXPECT_TRUE(ensure_single_instance("ZAV_Again", "Again"));
+  EXPECT_EQ(active_instance_guards(), guards + 1);
 }
 
 TEST_F(SingleInstanceTest, LaterStartRaisesTheFirstOneThroughItsHandler) {
@@ -176,7 +183,8 @@ TEST_F(SingleInstanceTest, WithoutStandardOutputNothingIsPrintedAndTheLockFileSt
   EXPECT_EQ(testing::read_text_file(tmp_.file("ZAV_NoOut.lock")).find("line"), std::string::npos);
 
   // Duplicate with standard output closed: quiet, still status 0.
-  ASSERT_TRUE(ensure_single_instance("ZAV_NoOut2", "NoOut"));
+  SingleInstanceGuard holder("ZAV_NoOut2", "NoOut");  // not in the list the child inherits
+  ASSERT_TRUE(holder.acquire());
   EXPECT_EQ(in_child([] {
               ::close(STDOUT_FILENO);
               try_start("ZAV_NoOut2");
