@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
-  libcups2-dev cups-daemon cups-client
+  libcups2-dev cups cups-daemon cups-client
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev xvfb xauth openbox x11-xserver-utils fonts-dejavu-core
   wmctrl xdotool xserver-xorg-core xserver-xorg-video-dummy
