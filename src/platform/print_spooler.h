@@ -13,29 +13,29 @@ namespace zav::platform {
 
 // Printer attribute and status bits (PRINTER_INFO_2).
 namespace printer_bits {
-inline constexpr std::uint32_t ATTRIBUTE_WORK_OFFLINE = 0x400;
-inline constexpr std::uint32_t STATUS_PAUSED = 0x1;
-inline constexpr std::uint32_t STATUS_ERROR = 0x2;
-inline constexpr std::uint32_t STATUS_PAPER_JAM = 0x8;
-inline constexpr std::uint32_t STATUS_PAPER_OUT = 0x10;
-inline constexpr std::uint32_t STATUS_PAPER_PROBLEM = 0x40;
-inline constexpr std::uint32_t STATUS_OFFLINE = 0x80;
-inline constexpr std::uint32_t STATUS_NOT_AVAILABLE = 0x1000;
-inline constexpr std::uint32_t STATUS_USER_INTERVENTION = 0x100000;
-inline constexpr std::uint32_t STATUS_DOOR_OPEN = 0x400000;
+inline constexpr std::uint32_t attribute_work_offline = 0x400;
+inline constexpr std::uint32_t paused = 0x1;
+inline constexpr std::uint32_t error = 0x2;
+inline constexpr std::uint32_t paper_jam = 0x8;
+inline constexpr std::uint32_t paper_out = 0x10;
+inline constexpr std::uint32_t paper_problem = 0x40;
+inline constexpr std::uint32_t offline = 0x80;
+inline constexpr std::uint32_t not_available = 0x1000;
+inline constexpr std::uint32_t user_intervention = 0x100000;
+inline constexpr std::uint32_t door_open = 0x400000;
 }  // namespace printer_bits
 
 // Job status bits (JOB_INFO_1).
 namespace job_bits {
-inline constexpr std::uint32_t PAUSED = 0x1;
-inline constexpr std::uint32_t ERROR = 0x2;
-inline constexpr std::uint32_t DELETING = 0x4;
-inline constexpr std::uint32_t SPOOLING = 0x8;
-inline constexpr std::uint32_t PRINTING = 0x10;
-inline constexpr std::uint32_t OFFLINE = 0x20;
-inline constexpr std::uint32_t PAPEROUT = 0x40;
-inline constexpr std::uint32_t BLOCKED_DEVQ = 0x200;
-inline constexpr std::uint32_t USER_INTERVENTION = 0x400;
+inline constexpr std::uint32_t paused = 0x1;
+inline constexpr std::uint32_t error = 0x2;
+inline constexpr std::uint32_t deleting = 0x4;
+inline constexpr std::uint32_t spooling = 0x8;
+inline constexpr std::uint32_t printing = 0x10;
+inline constexpr std::uint32_t offline = 0x20;
+inline constexpr std::uint32_t paperout = 0x40;
+inline constexpr std::uint32_t blocked_devq = 0x200;
+inline constexpr std::uint32_t user_intervention = 0x400;
 }  // namespace job_bits
 
 struct PrinterState {

@@ -76,10 +76,10 @@ PrinterState map_printer_state(ipp_t* attrs) {
   PrinterState s;
   if (ipp_attribute_t* a = ippFindAttribute(attrs, "printer-state", IPP_TAG_ENUM)) {
     // A stopped (disabled) queue prints nothing: the same as "work offline".
-    if (ippGetInteger(a, 0) == IPP_PSTATE_STOPPED) s.attributes |= printer_bits::ATTRIBUTE_WORK_OFFLINE;
+    if (ippGetInteger(a, 0) == IPP_PSTATE_STOPPED) s.attributes |= printer_bits::attribute_work_offline;
   }
   if (ipp_attribute_t* a = ippFindAttribute(attrs, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
-    if (!ippGetBoolean(a, 0)) s.status |= printer_bits::STATUS_NOT_AVAILABLE;
+    if (!ippGetBoolean(a, 0)) s.status |= printer_bits::not_available;
   }
   if (ipp_attribute_t* a = ippFindAttribute(attrs, "printer-state-reasons", IPP_TAG_KEYWORD)) {
     for (int i = 0; i < ippGetCount(a); ++i) {
@@ -89,17 +89,17 @@ PrinterState map_printer_state(ipp_t* attrs) {
       std::string_view base = reason_base(v, is_error);
       if (base.empty() || base == "none") continue;
       if (base == "media-empty" || base == "media-needed") {
-        s.status |= printer_bits::STATUS_PAPER_OUT;
+        s.status |= printer_bits::paper_out;
       } else if (base == "media-jam") {
-        s.status |= printer_bits::STATUS_PAPER_JAM;
+        s.status |= printer_bits::paper_jam;
       } else if (base == "door-open" || base == "cover-open" || base == "interlock-open") {
-        s.status |= printer_bits::STATUS_DOOR_OPEN;
+        s.status |= printer_bits::door_open;
       } else if (base == "offline") {
-        s.status |= printer_bits::STATUS_OFFLINE;
+        s.status |= printer_bits::offline;
       } else if (base == "paused") {
-        s.status |= printer_bits::STATUS_PAUSED;
+        s.status |= printer_bits::paused;
       } else if (is_error) {
-        s.status |= printer_bits::STATUS_ERROR;
+        s.status |= printer_bits::error;
       }
     }
   }
@@ -136,13 +136,13 @@ void apply_job_attribute(SpoolerJob& job, ipp_attribute_t* a) {
   } else if (name == "job-state") {
     switch (ippGetInteger(a, 0)) {
       case IPP_JSTATE_HELD:
-        job.status |= job_bits::PAUSED;
+        job.status |= job_bits::paused;
         break;
       case IPP_JSTATE_PROCESSING:
-        job.status |= job_bits::PRINTING;
+        job.status |= job_bits::printing;
         break;
       case IPP_JSTATE_STOPPED:
-        job.status |= job_bits::OFFLINE;
+        job.status |= job_bits::offline;
         break;
       default:
         break;
@@ -150,8 +150,8 @@ void apply_job_attribute(SpoolerJob& job, ipp_attribute_t* a) {
   } else if (name == "job-state-reasons") {
     for (int i = 0; i < ippGetCount(a); ++i) {
       std::string_view r = ippGetString(a, i, nullptr) ? ippGetString(a, i, nullptr) : "";
-      if (r == "printer-stopped") job.status |= job_bits::OFFLINE;
-      if (r == "processing-to-stop-point") job.status |= job_bits::DELETING;
+      if (r == "printer-stopped") job.status |= job_bits::offline;
+      if (r == "processing-to-stop-point") job.status |= job_bits::deleting;
     }
   }
 }

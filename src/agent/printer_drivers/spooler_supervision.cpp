@@ -116,7 +116,7 @@ bool is_stuck(const platform::SpoolerJob& job, Clock::wall_time now) {
   if (!submitted) return false;
   double age = std::chrono::duration<double>(now - *submitted).count();
   // A printing job is not exempt: only paused and still-spooling jobs are.
-  return age >= 20.0 && (job.status & (jb::PAUSED | jb::SPOOLING)) == 0;
+  return age >= 20.0 && (job.status & (jb::paused | jb::spooling)) == 0;
 }
 
 ordered_json verification(bool success, const std::string& status, const std::string& error = {}) {
@@ -157,24 +157,24 @@ bool job_text_matches(const std::string& status_text, JobTextGroup group) {
 }
 
 std::string status_from_printer_state(const platform::PrinterState& s) {
-  if (s.attributes & pb::ATTRIBUTE_WORK_OFFLINE) return STATUS_OFFLINE;
-  if (s.status & (pb::STATUS_PAPER_OUT | pb::STATUS_PAPER_PROBLEM)) return STATUS_PAPER_EMPTY;
-  if (s.status & pb::STATUS_DOOR_OPEN) return STATUS_COVER_OPEN;
-  if (s.status & pb::STATUS_USER_INTERVENTION) return STATUS_COVER_OPEN;
-  if (s.status & pb::STATUS_PAPER_JAM) return STATUS_PAPER_JAM;
-  if (s.status & (pb::STATUS_ERROR | pb::STATUS_OFFLINE | pb::STATUS_NOT_AVAILABLE)) return STATUS_ERROR;
+  if (s.attributes & pb::attribute_work_offline) return STATUS_OFFLINE;
+  if (s.status & (pb::paper_out | pb::paper_problem)) return STATUS_PAPER_EMPTY;
+  if (s.status & pb::door_open) return STATUS_COVER_OPEN;
+  if (s.status & pb::user_intervention) return STATUS_COVER_OPEN;
+  if (s.status & pb::paper_jam) return STATUS_PAPER_JAM;
+  if (s.status & (pb::error | pb::offline | pb::not_available)) return STATUS_ERROR;
   return "";
 }
 
 std::string status_from_job(const platform::SpoolerJob& job, bool office_printer, Clock::wall_time now) {
   if (job_text_matches(job.status_text, JobTextGroup::jam)) return STATUS_PAPER_JAM;
-  if ((job.status & jb::USER_INTERVENTION) || job_text_matches(job.status_text, JobTextGroup::cover)) {
+  if ((job.status & jb::user_intervention) || job_text_matches(job.status_text, JobTextGroup::cover)) {
     return STATUS_COVER_OPEN;
   }
-  if ((job.status & jb::PAPEROUT) || job_text_matches(job.status_text, JobTextGroup::paper_out)) {
+  if ((job.status & jb::paperout) || job_text_matches(job.status_text, JobTextGroup::paper_out)) {
     return STATUS_PAPER_EMPTY;
   }
-  if ((job.status & (jb::ERROR | jb::OFFLINE | jb::BLOCKED_DEVQ)) || job_text_matches(job.status_text, JobTextGroup::error)) {
+  if ((job.status & (jb::error | jb::offline | jb::blocked_devq)) || job_text_matches(job.status_text, JobTextGroup::error)) {
     return STATUS_ERROR;
   }
   if (!office_printer && is_stuck(job, now)) return STATUS_ERROR;
@@ -305,16 +305,16 @@ ordered_json SpoolerSupervisor::verify_thermal(const std::string& printer_name, 
         any_target = true;
         watch.watch(job.id);
         std::string status, error;
-        if ((job.status & jb::USER_INTERVENTION) || job_text_matches(job.status_text, JobTextGroup::cover)) {
+        if ((job.status & jb::user_intervention) || job_text_matches(job.status_text, JobTextGroup::cover)) {
           status = STATUS_COVER_OPEN;
           error = who + "đang mở nắp! Vui lòng kiểm tra và đóng kín nắp máy in.";
-        } else if ((job.status & jb::PAPEROUT) || job_text_matches(job.status_text, JobTextGroup::paper_out)) {
+        } else if ((job.status & jb::paperout) || job_text_matches(job.status_text, JobTextGroup::paper_out)) {
           status = STATUS_PAPER_EMPTY;
           error = who + "đã hết giấy in nhiệt! Vui lòng nạp thêm cuộn giấy mới.";
         } else if (job_text_matches(job.status_text, JobTextGroup::jam)) {
           status = STATUS_PAPER_JAM;
           error = who + "đang bị kẹt giấy! Vui lòng kiểm tra và gỡ giấy kẹt.";
-        } else if ((job.status & (jb::ERROR | jb::OFFLINE)) || job_text_matches(job.status_text, JobTextGroup::error)) {
+        } else if ((job.status & (jb::error | jb::offline)) || job_text_matches(job.status_text, JobTextGroup::error)) {
           status = STATUS_ERROR;
           error = who + "đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!";
         }

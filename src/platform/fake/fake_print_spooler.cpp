@@ -53,7 +53,7 @@ class FakePrintSpooler::Handle final : public SpoolerPrinter {
     SpoolerJob job;
     job.id = job_id_;
     job.document = doc_name;
-    job.status = job_bits::SPOOLING;
+    job.status = job_bits::spooling;
     job.submitted = owner_.submit_time_;
     p->jobs.push_back(job);
     return job_id_;
@@ -86,7 +86,7 @@ class FakePrintSpooler::Handle final : public SpoolerPrinter {
     auto it = std::find_if(p->jobs.begin(), p->jobs.end(), [&](const SpoolerJob& j) { return j.id == id; });
     if (it != p->jobs.end()) {
       if (p->keep_printed_jobs) {
-        it->status &= ~job_bits::SPOOLING;
+        it->status &= ~job_bits::spooling;
       } else {
         p->jobs.erase(it);
       }

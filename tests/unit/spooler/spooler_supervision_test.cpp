@@ -46,16 +46,16 @@ TEST(PrinterStateWord, AttributeThenPaperThenCoverThenJamThenError) {
     const char* word;
   };
   const Case cases[] = {
-      {pb::ATTRIBUTE_WORK_OFFLINE, pb::STATUS_PAPER_OUT, "OFFLINE"},
-      {0, 0x50 | pb::STATUS_DOOR_OPEN, "PAPER_EMPTY"},
-      {0, pb::STATUS_PAPER_PROBLEM, "PAPER_EMPTY"},
-      {0, pb::STATUS_DOOR_OPEN | pb::STATUS_PAPER_JAM, "COVER_OPEN"},
-      {0, pb::STATUS_USER_INTERVENTION, "COVER_OPEN"},
-      {0, pb::STATUS_PAPER_JAM | pb::STATUS_ERROR, "PAPER_JAM"},
-      {0, pb::STATUS_ERROR, "ERROR"},
-      {0, pb::STATUS_OFFLINE, "ERROR"},
-      {0, pb::STATUS_NOT_AVAILABLE, "ERROR"},
-      {0, pb::STATUS_PAUSED, ""},
+      {pb::attribute_work_offline, pb::paper_out, "OFFLINE"},
+      {0, 0x50 | pb::door_open, "PAPER_EMPTY"},
+      {0, pb::paper_problem, "PAPER_EMPTY"},
+      {0, pb::door_open | pb::paper_jam, "COVER_OPEN"},
+      {0, pb::user_intervention, "COVER_OPEN"},
+      {0, pb::paper_jam | pb::error, "PAPER_JAM"},
+      {0, pb::error, "ERROR"},
+      {0, pb::offline, "ERROR"},
+      {0, pb::not_available, "ERROR"},
+      {0, pb::paused, ""},
       {0, 0, ""},
   };
   for (const auto& c : cases) {
@@ -72,21 +72,21 @@ TEST(HardwareStatus, JobRulesInQueueOrder) {
   const Case cases[] = {
       {"XP-80C", {job(1, 0, "Paper jam, cover open")}, "PAPER_JAM"},
       {"XP-80C", {job(1, 0, "KẸT GIẤY")}, "PAPER_JAM"},
-      {"XP-80C", {job(1, jb::USER_INTERVENTION)}, "COVER_OPEN"},
+      {"XP-80C", {job(1, jb::user_intervention)}, "COVER_OPEN"},
       {"XP-80C", {job(1, 0, "Đang mở nắp")}, "COVER_OPEN"},
-      {"XP-80C", {job(1, jb::PAPEROUT)}, "PAPER_EMPTY"},
+      {"XP-80C", {job(1, jb::paperout)}, "PAPER_EMPTY"},
       {"XP-80C", {job(1, 0, "HẾT GIẤY")}, "PAPER_EMPTY"},
-      {"XP-80C", {job(1, jb::BLOCKED_DEVQ)}, "ERROR"},
+      {"XP-80C", {job(1, jb::blocked_devq)}, "ERROR"},
       {"XP-80C", {job(1, 0, "Printer OFFLINE")}, "ERROR"},
       // the first faulty job decides
-      {"XP-80C", {job(1), job(2, jb::PAPEROUT), job(3, 0, "jam")}, "PAPER_EMPTY"},
+      {"XP-80C", {job(1), job(2, jb::paperout), job(3, 0, "jam")}, "PAPER_EMPTY"},
       // stuck: 20 s or older, not paused or spooling; printing is not exempt
-      {"XP-80C", {job(1, jb::PRINTING, "", seconds_before_start(25))}, "ERROR"},
+      {"XP-80C", {job(1, jb::printing, "", seconds_before_start(25))}, "ERROR"},
       {"XP-80C", {job(1, 0, "", seconds_before_start(20))}, "ERROR"},
-      {"XP-80C", {job(1, jb::SPOOLING, "", seconds_before_start(25))}, "NORMAL"},
-      {"XP-80C", {job(1, jb::PAUSED, "", seconds_before_start(25))}, "NORMAL"},
+      {"XP-80C", {job(1, jb::spooling, "", seconds_before_start(25))}, "NORMAL"},
+      {"XP-80C", {job(1, jb::paused, "", seconds_before_start(25))}, "NORMAL"},
       {"XP-80C", {job(1, 0, "", seconds_before_start(5))}, "NORMAL"},
-      {"Canon LBP2900", {job(1, jb::PRINTING, "", seconds_before_start(25))}, "NORMAL"},
+      {"Canon LBP2900", {job(1, jb::printing, "", seconds_before_start(25))}, "NORMAL"},
       // an old year or no date is skipped, the next job still counts
       {"XP-80C", {job(1, 0, "", {2019, 1, 1, 0, 0, 0, 0}), job(2, 0, "", seconds_before_start(30))}, "ERROR"},
       {"XP-80C", {job(1, 0, "", {2025, 13, 1, 0, 0, 0, 0})}, "NORMAL"},
@@ -112,7 +112,7 @@ TEST(HardwareStatus, PrinterLevelAnswers) {
 
   FakePrintSpooler::Printer p;
   p.state_fails = true;
-  p.jobs = {job(1, jb::PAPEROUT)};
+  p.jobs = {job(1, jb::paperout)};
   spooler.add_printer("XP-80C", p);
   EXPECT_EQ(sup.get_hardware_status(std::string("XP-80C")), "NORMAL") << "exists but tells nothing";
 
@@ -127,7 +127,7 @@ TEST(HardwareStatus, PrinterLevelAnswers) {
     q.jobs_read_fails = false;
     q.jobs.clear();
     for (std::uint32_t i = 1; i <= 20; ++i) q.jobs.push_back(job(i));
-    q.jobs.push_back(job(21, jb::PAPEROUT));
+    q.jobs.push_back(job(21, jb::paperout));
   });
   EXPECT_EQ(sup.get_hardware_status(std::string("XP-80C")), "NORMAL");
 
@@ -176,7 +176,7 @@ class VerifyJob : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePrintSpooler::Printer p;
-    p.jobs = {job(7, jb::PRINTING)};
+    p.jobs = {job(7, jb::printing)};
     spooler_.add_printer("XP-80C", p);
   }
   ordered_json verify(double timeout = 3.5, std::uint32_t id = 7, std::string doc = "ZAV_Ticket_A001") {
@@ -224,14 +224,14 @@ TEST_F(VerifyJob, FaultSignsDeleteTheJob) {
   const Case cases[] = {
       {0, "cover open / paper jam", "COVER_OPEN",
        "Máy in nhiệt 'XP-80C' đang mở nắp! Vui lòng kiểm tra và đóng kín nắp máy in."},
-      {jb::PAPEROUT, "", "PAPER_EMPTY", "Máy in nhiệt 'XP-80C' đã hết giấy in nhiệt! Vui lòng nạp thêm cuộn giấy mới."},
+      {jb::paperout, "", "PAPER_EMPTY", "Máy in nhiệt 'XP-80C' đã hết giấy in nhiệt! Vui lòng nạp thêm cuộn giấy mới."},
       {0, "Kẹt giấy", "PAPER_JAM", "Máy in nhiệt 'XP-80C' đang bị kẹt giấy! Vui lòng kiểm tra và gỡ giấy kẹt."},
-      {jb::OFFLINE, "", "ERROR", "Máy in nhiệt 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
+      {jb::offline, "", "ERROR", "Máy in nhiệt 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
   };
   for (const auto& c : cases) {
     FakePrintSpooler spooler;
     FakePrintSpooler::Printer p;
-    p.jobs = {job(7, jb::PRINTING)};
+    p.jobs = {job(7, jb::printing)};
     spooler.add_printer("XP-80C", p);
     // The fault shows at the second look.
     spooler.on_jobs_read([&](auto& q, int n) {
@@ -251,7 +251,7 @@ TEST_F(VerifyJob, FaultSignsDeleteTheJob) {
 }
 
 TEST_F(VerifyJob, BlockedQueueBitAloneIsNoFaultForTheWatcher) {
-  spooler_.with("XP-80C", [](auto& p) { p.jobs[0].status = jb::BLOCKED_DEVQ; });
+  spooler_.with("XP-80C", [](auto& p) { p.jobs[0].status = jb::blocked_devq; });
   script([this](auto& p, int n) {
     if (n == 3) p.jobs.clear();
   });
@@ -296,7 +296,7 @@ TEST_F(VerifyJob, JobDeletedByAPurgeIsNotCountedAsPrinted) {
   // The monitor's purge, on another thread in real life, runs between two looks.
   FakePrintSpooler spooler;
   FakePrintSpooler::Printer p;
-  p.jobs = {job(42, jb::PRINTING)};
+  p.jobs = {job(42, jb::printing)};
   spooler.add_printer("XP-80C", p);
   SteppingClock clock;
   struct PurgingClock : Clock {
@@ -324,8 +324,8 @@ TEST_F(VerifyJob, JobDeletedByAPurgeIsNotCountedAsPrinted) {
 TEST(VerifyOfficeJob, ReadsThePrinterStatusOnceAfterHalfASecond) {
   FakePrintSpooler spooler;
   FakePrintSpooler::Printer p;
-  p.state.status = pb::STATUS_PAPER_OUT;
-  p.jobs = {job(1, jb::PRINTING, "", seconds_before_start(100))};
+  p.state.status = pb::paper_out;
+  p.jobs = {job(1, jb::printing, "", seconds_before_start(100))};
   spooler.add_printer("Canon LBP2900", p);
   SteppingClock clock;
   SpoolerSupervisor sup(spooler, clock);

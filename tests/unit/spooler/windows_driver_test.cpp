@@ -97,12 +97,12 @@ TEST_F(SpoolerDriver, StatusGateRefusesWithTheFaultMessage) {
     const char* error;
   };
   const Case cases[] = {
-      {0, pb::STATUS_PAPER_OUT, "PAPER_EMPTY", "Máy in 'XP-80C' đã hết giấy! Vui lòng nạp thêm cuộn giấy in nhiệt."},
-      {0, pb::STATUS_PAPER_JAM, "PAPER_JAM", "Máy in 'XP-80C' đang bị kẹt giấy! Vui lòng kiểm tra và gỡ giấy kẹt."},
-      {0, pb::STATUS_DOOR_OPEN, "COVER_OPEN",
+      {0, pb::paper_out, "PAPER_EMPTY", "Máy in 'XP-80C' đã hết giấy! Vui lòng nạp thêm cuộn giấy in nhiệt."},
+      {0, pb::paper_jam, "PAPER_JAM", "Máy in 'XP-80C' đang bị kẹt giấy! Vui lòng kiểm tra và gỡ giấy kẹt."},
+      {0, pb::door_open, "COVER_OPEN",
        "Máy in nhiệt 'XP-80C' đang mở nắp! Vui lòng kiểm tra và đóng kín nắp máy in."},
-      {pb::ATTRIBUTE_WORK_OFFLINE, 0, "OFFLINE", "Máy in 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
-      {0, pb::STATUS_ERROR, "ERROR", "Máy in 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
+      {pb::attribute_work_offline, 0, "OFFLINE", "Máy in 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
+      {0, pb::error, "ERROR", "Máy in 'XP-80C' đang ngoại tuyến (Offline) hoặc gặp lỗi phần cứng!"},
   };
   for (const auto& c : cases) {
     spooler_.with("XP-80C", [&](auto& p) { p.state = {c.attributes, c.status, 0}; });
@@ -115,7 +115,7 @@ TEST_F(SpoolerDriver, StatusGateRefusesWithTheFaultMessage) {
 TEST_F(SpoolerDriver, StatusGatePurgesAStuckQueueAndPrints) {
   SpoolerJob stuck;
   stuck.id = 5;
-  stuck.status = jb::PRINTING;
+  stuck.status = jb::printing;
   stuck.submitted = {2025, 12, 31, 23, 59, 0, 0};  // a minute old
   spooler_.with("XP-80C", [&](auto& p) { p.jobs = {stuck}; });
   auto r = driver().print_raw("x", "doc", std::nullopt, raw_mode());
