@@ -73,8 +73,7 @@ class CupsSpooler : public ::testing::Test {
                                  "DataDir /usr/share/cups\nDocumentRoot /usr/share/cups/doc-root\nAccessLog " + d +
                                  "/log/access_log\nErrorLog " + d + "/log/error_log\nPageLog " + d + "/log/page_log\n");
     setenv("CUPS_SERVER", socket_.c_str(), 1);
-    // Other CUPS settings of the machine's user must not leak in.
-    setenv("CUPS_USER", "root", 0);
+    // The machine user's own default printer must not leak in.
     unsetenv("PRINTER");
     unsetenv("LPDEST");
     pid_ = testing::spawn_process({program_path("cupsd"), "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"},
