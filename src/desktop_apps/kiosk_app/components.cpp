@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/log.h"
+#include "core/text.h"
+#include "desktop_apps/common/updater.h"
 #include "desktop_apps/kiosk_app/station_config.h"
 
 namespace zav {
@@ -26,7 +29,15 @@ void set_optional_components(const OptionalComponents& components) {
 void load_optional_components() {
   // Every component is linked into this program; the record stays switchable so
   // the paths for absent components remain exercised.
-  set_optional_components(OptionalComponents{});
+  OptionalComponents components;
+  try {
+    // The updater's own logger is all it sets up before its first use.
+    get_logger(UPDATER_LOGGER);
+  } catch (const std::exception& e) {
+    components.updater = false;
+    get_logger(KIOSK_LOGGER).warning(pct("Không thể import ZavAppUpdater: %s", e.what()));
+  }
+  set_optional_components(components);
 }
 
 }  // namespace zav

@@ -9,15 +9,15 @@ struct OptionalComponents {
   bool com_port_lister = true;  // list_available_com_ports
   bool agent_config = true;     // AgentConfig
   bool offline_store = true;    // OfflineManager
-  // Not linked into the station yet: its operations answer the absent records.
-  bool updater = false;         // ZavAppUpdater
+  bool updater = true;          // ZavAppUpdater
   bool secure_storage = true;   // save_secure_json / load_secure_json
 };
 
 OptionalComponents optional_components();
 void set_optional_components(const OptionalComponents& components);
 
-// Records which components this build carries and logs the absent ones.
+// Records which components this build carries and logs the absent ones
+// ("Không thể import ZavAppUpdater: %s" when the updater cannot be set up).
 void load_optional_components();
 
 }  // namespace zav

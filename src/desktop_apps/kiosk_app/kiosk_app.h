@@ -15,6 +15,7 @@
 
 #include "core/clock.h"
 #include "core/json_text.h"
+#include "desktop_apps/common/updater.h"
 #include "desktop_apps/kiosk_app/kiosk_bridge.h"
 #include "desktop_apps/kiosk_app/offline_sync.h"
 #include "desktop_apps/kiosk_app/station_config.h"
@@ -43,6 +44,11 @@ struct KioskAppContext {
   // Tells the offline upload worker whether the server answers; unset: a real TCP
   // connection.
   ReachabilityProbe reachability_probe;
+  // The update check 8 s after each kiosk page load; off in tests that are not about
+  // it, so they never ask a real update server.
+  bool check_updates_after_load = true;
+  // How an applied update swaps and ends the program; unset: the updater's own.
+  std::optional<ZavAppUpdater::Runtime> updater_runtime;
 };
 
 // The effective ticket template with the organisation line and department.
@@ -124,6 +130,11 @@ class KioskDesktopApp {
   void start_offline_sync_worker();
   ordered_json sync_offline_tickets_manual();
 
+  // --- updates ---------------------------------------------------------------------------
+
+  // An updater for this station (APP_CODE, APP_VERSION, the update server URL).
+  ZavAppUpdater make_updater() const;
+
   // --- heartbeats, fault reports, embedded agent ----------------------------------------
 
   void start_embedded_hardware_agent();
@@ -163,6 +174,8 @@ class KioskDesktopApp {
   void raise_tv_changed(bool active);
   void print_banner(const std::vector<platform::ScreenInfo>& screens, int kiosk_idx);
   void run_in_kiosk(const std::string& script);
+  // The automatic check after a kiosk page load, once its wait is over.
+  void check_updates_after_load();
 
   // printing
   std::shared_ptr<StationPrinter> create_printer_manager();
@@ -234,6 +247,10 @@ class KioskDesktopApp {
   std::jthread monitor_thread_;
   std::jthread offline_sync_thread_;
 };
+
+// An updater for this station: APP_CODE, APP_VERSION and get_backend_api_url(), with
+// the given way of swapping and ending the program (unset: the updater's own).
+ZavAppUpdater make_station_updater(const std::optional<ZavAppUpdater::Runtime>& runtime = std::nullopt);
 
 // The published application object through which the bridge reaches the station;
 // null until construction has finished.

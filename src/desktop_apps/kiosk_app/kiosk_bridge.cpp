@@ -26,7 +26,6 @@ Logger& logger() { return get_logger(KIOSK_LOGGER); }
 const char* py_bool(bool b) { return b ? "True" : "False"; }
 
 constexpr const char* kNotReady = "App chưa khởi tạo";
-constexpr const char* kUpdaterAbsent = "Module updater không khả dụng";
 
 ordered_json record(std::initializer_list<std::pair<const char*, ordered_json>> fields) {
   ordered_json r = ordered_json::object();
@@ -223,12 +222,7 @@ ordered_json KioskDesktopBridge::get_app_version_info() const {
                  {"is_frozen", build::packaged}});
 }
 
-ordered_json KioskDesktopBridge::check_for_updates() const {
-  // No updater is linked into the station yet.
-  return record({{"success", false}, {"error", kUpdaterAbsent}, {"has_update", false}});
-}
-
-ordered_json KioskDesktopBridge::perform_app_update() const { return failure(kUpdaterAbsent); }
+// check_for_updates and perform_app_update: kiosk_updates.cpp.
 
 ordered_json KioskDesktopBridge::toggle_tv_screen() const {
   KioskDesktopApp* app = kiosk_app_instance();

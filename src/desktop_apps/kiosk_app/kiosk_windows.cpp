@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop_apps/common/single_instance.h"
-#include "desktop_apps/kiosk_app/components.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 #include "desktop_apps/kiosk_app/page_scripts.h"
 #include "platform/single_instance.h"
@@ -279,10 +278,10 @@ void KioskDesktopApp::on_loaded() {
       logger().debug(pct("Lỗi evaluate_js unlock audio: %s", e.what()));
     }
   });
+  if (!context_.check_updates_after_load) return;
   start_task("KioskUpdateCheckThread", [this](std::stop_token stop) {
     if (!clock_->sleep_for(8s, stop)) return;
-    // No updater is linked into the station yet: the check stops here.
-    if (!optional_components().updater) return;
+    check_updates_after_load();
   });
 }
 

@@ -59,4 +59,16 @@ std::string tv_changed_event_script(bool active) {
          (active ? "true" : "false") + " } }));";
 }
 
+std::string update_available_event_script(const ordered_json& check_result) {
+  // Every non-ASCII character escaped: the detail is a script literal whatever the
+  // server put in its texts (U+2028 included).
+  return "window.dispatchEvent(new CustomEvent('zav_update_available', { detail: " + to_wire_json(check_result, true) +
+         " }));";
+}
+
+std::string update_progress_event_script(int pct, std::uint64_t downloaded, std::uint64_t total) {
+  return "window.dispatchEvent(new CustomEvent('zav_update_progress', { detail: { progress: " + std::to_string(pct) +
+         ", downloaded: " + std::to_string(downloaded) + ", total: " + std::to_string(total) + " } }));";
+}
+
 }  // namespace zav

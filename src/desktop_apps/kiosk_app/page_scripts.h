@@ -1,6 +1,7 @@
 #pragma once
 // Scripts the station runs in its pages: hooks, custom events, the technician
 // shortcuts and the sound unlock.
+#include <cstdint>
 #include <string>
 
 #include "core/json_text.h"
@@ -20,5 +21,13 @@ std::string page_hook_script(const std::string& hook, const ordered_json& payloa
 
 // window.dispatchEvent(new CustomEvent('zav_desktop_tv_changed', ...)).
 std::string tv_changed_event_script(bool active);
+
+// window.dispatchEvent(new CustomEvent('zav_update_available', ...)) with the whole
+// check result as detail, non-ASCII escaped.
+std::string update_available_event_script(const ordered_json& check_result);
+
+// window.dispatchEvent(new CustomEvent('zav_update_progress', ...)) with the three
+// numbers as decimal literals.
+std::string update_progress_event_script(int pct, std::uint64_t downloaded, std::uint64_t total);
 
 }  // namespace zav

@@ -174,6 +174,9 @@ TEST(StationWindows, KioskPageBridgeShortcutsTvAndExit) {
   env.set("XDG_CONFIG_HOME", home.file("config"));
   env.unset("LOCALAPPDATA");
   env.unset("ZAV_SERVER_URL");
+  // The update check after each page load asks this server, never the default one
+  // (--server does not reach the update server URL).
+  env.set("ZAV_API_URL", server.base_url());
   env.set("ZAV_ORG_CODE", "demo");
   env.set("ZAV_DEVICE_CODE", "");
   env.set("ZAV_DEVICE_TOKEN", "");

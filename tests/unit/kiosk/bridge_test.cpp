@@ -32,6 +32,10 @@ class BridgeTest : public KioskAppTest {
 
 TEST_F(BridgeTest, AnswersBeforeTheApplicationExists) {
   ASSERT_EQ(kiosk_app_instance(), nullptr);
+  // The update operations need no application; without an updater they ask no server.
+  OptionalComponents components;
+  components.updater = false;
+  set_optional_components(components);
   const std::string not_ready = R"({"success": false, "error": "App chưa khởi tạo"})";
   const std::pair<const char*, std::string> cases[] = {
       {"get_app_version_info",

@@ -159,6 +159,7 @@ struct StationOptions {
   bool monitor = false;
   bool offline_sync = false;
   bool scripted_printer = true;  // false: the agent's PrinterManager from agent_config_path
+  bool update_check = false;     // the update check 8 s after each kiosk page load
 };
 
 class KioskAppTest : public StationFixture {
@@ -191,6 +192,10 @@ class KioskAppTest : public StationFixture {
     c.start_heartbeat_worker = options_.heartbeat;
     c.start_printer_monitor = options_.monitor;
     c.start_offline_sync_worker = options_.offline_sync;
+    c.check_updates_after_load = options_.update_check;
+    // An applied update never swaps or ends the test program.
+    c.updater_runtime.emplace();
+    c.updater_runtime->packaged = false;
     c.reachability_probe = [this](const std::string& host, int port, double timeout) {
       std::lock_guard lock(probe_mu_);
       probes_.push_back({host, port, timeout});
