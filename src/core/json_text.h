@@ -35,4 +35,8 @@ ordered_json parse_json(std::string_view text);
 // sequences become U+FFFD.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
 
+// A value as a condition: null, false, zero and empty texts, lists and objects
+// count as absent (what pages and servers mean by a loosely typed flag).
+bool json_truthy(const ordered_json& value);
+
 }  // namespace zav

@@ -39,29 +39,6 @@ const LengthBuckets& members_by_length() {
 
 }  // namespace
 
-bool json_truthy(const ordered_json& value) {
-  switch (value.type()) {
-    case ordered_json::value_t::null:
-    case ordered_json::value_t::discarded:
-      return false;
-    case ordered_json::value_t::boolean:
-      return value.get<bool>();
-    case ordered_json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case ordered_json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case ordered_json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case ordered_json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object:
-    case ordered_json::value_t::binary:
-      return !value.empty();
-  }
-  return true;
-}
-
 std::optional<double> parse_numeric_text(std::string_view raw) {
   const std::string text = trim(raw);
   // Rebuild the number in ASCII: digits of other scripts become their values and

@@ -23,9 +23,6 @@ class TicketRenderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// JSON truthiness: false, null, 0, 0.0, "", [] and {} are falsy.
-bool json_truthy(const ordered_json& value);
-
 // Parses a number the way a kiosk administrator writes it in a text field: optional
 // white space around, sign, digits of any script, "_" between digits, a decimal
 // point and an exponent ("10", " 7.5 ", "-2", "1e1"). nullopt for anything else,

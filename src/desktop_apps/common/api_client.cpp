@@ -95,30 +95,6 @@ std::optional<std::string> token_value(const ordered_json& answer, const char* k
 // ---------------------------------------------------------------------------
 // Helpers
 
-bool json_truthy(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null:
-      return false;
-    case ordered_json::value_t::boolean:
-      return v.get<bool>();
-    case ordered_json::value_t::number_integer:
-      return v.get<long long>() != 0;
-    case ordered_json::value_t::number_unsigned:
-      return v.get<unsigned long long>() != 0;
-    case ordered_json::value_t::number_float:
-      return v.get<double>() != 0.0;
-    case ordered_json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object:
-      return !v.empty();
-    case ordered_json::value_t::binary:
-      return !v.get_binary().empty();
-    default:
-      return false;
-  }
-}
-
 std::string percent_encode(std::string_view text, std::string_view safe) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

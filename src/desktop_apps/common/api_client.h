@@ -187,7 +187,4 @@ ApiClientError decode_api_error(int status, std::string_view body);
 // begin with "[object" (what a page makes of a missing value or an object).
 std::optional<std::string> clean_ticket_id(const ordered_json& value);
 
-// JSON truthiness: false for null, false, 0, "", [] and {}.
-bool json_truthy(const ordered_json& value);
-
 }  // namespace zav

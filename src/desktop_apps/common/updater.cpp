@@ -38,15 +38,6 @@ Logger& logger() { return get_logger(UPDATER_LOGGER); }
 
 bool http_url(std::string_view url) { return starts_with(url, "http://") || starts_with(url, "https://"); }
 
-bool truthy(const ordered_json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_null()) return false;
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 // A member as the log lines show it: True/False/None, texts bare.
 std::string shown(const ordered_json& obj, const char* key) {
   if (!obj.contains(key) || obj[key].is_null()) return "None";
@@ -368,7 +359,7 @@ ordered_json ZavAppUpdater::download_update(std::optional<std::string> download_
                                             UpdateProgress progress_callback) {
   if (!download_url || download_url->empty()) {
     const ordered_json check = check_for_update();
-    if (!check.contains("has_update") || !truthy(check["has_update"])) {
+    if (!check.contains("has_update") || !json_truthy(check["has_update"])) {
       return failure("Không có bản cập nhật mới trên máy chủ");
     }
     download_url = text_member(check, "download_url");

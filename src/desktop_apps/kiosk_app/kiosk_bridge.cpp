@@ -14,7 +14,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/components.h"
-#include "desktop_apps/kiosk_app/json_values.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 
 namespace zav {

@@ -7,8 +7,8 @@
 #include "agent/printer/escpos_generator.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "desktop_apps/common/api_client.h"
 #include "desktop_apps/kiosk_app/components.h"
-#include "desktop_apps/kiosk_app/json_values.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
 #include "desktop_apps/kiosk_app/page_scripts.h"
 #include "desktop_apps/kiosk_app/printer_monitor.h"
@@ -70,23 +70,6 @@ ordered_json read_cached_profile() {
     // an unreadable cache is an empty profile
   }
   return ordered_json::object();
-}
-
-// Percent-encodes every byte but the unreserved characters, "/" included.
-std::string path_segment(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 ordered_json refusal(const std::string& status, const std::string& error, const std::string& ticket_number) {
@@ -405,7 +388,7 @@ EffectiveTemplate KioskDesktopApp::get_effective_ticket_template() {
       platform::HttpRequest request;
       request.method = "GET";
       // One path segment whatever the code holds: it may come from a page (offline issue).
-      request.url = server + "/api/v1/orgs/" + path_segment(org_code) + "/config/";
+      request.url = server + "/api/v1/orgs/" + percent_encode(org_code, "") + "/config/";
       request.headers = {{"User-Agent", "ZAV-Kiosk-Station/1.0"}};
       request.timeout_seconds = 3.0;
       request.total_timeout_seconds = 3.0;

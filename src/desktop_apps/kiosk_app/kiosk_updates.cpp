@@ -22,11 +22,12 @@ std::string shown(const ordered_json& record, const char* key) {
   return to_wire_json(*it, false);
 }
 
-// The updater's records carry booleans ("has_update" is one in the server's answer).
+// Read as the updater's download step reads them, so the page is told of exactly
+// the updates that perform_app_update would install.
 bool flag(const ordered_json& record, const char* key) {
   if (!record.is_object()) return false;
   auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
+  return it != record.end() && json_truthy(*it);
 }
 
 ordered_json failure(const std::string& error) {
