@@ -105,6 +105,8 @@ void run_prints(benchmark::State& state, bool network_driver) {
     context.agent_config_path = agent_config;
     context.start_heartbeat_worker = false;
     context.start_printer_monitor = false;
+    context.start_embedded_agent = false;
+    context.start_offline_sync_worker = false;
     const std::string copies = (root / "copies").string();
     context.printer_factory = [&](const ordered_json& section) -> std::shared_ptr<zav::StationPrinter> {
       if (network_driver) return zav::make_station_printer(section, copies);

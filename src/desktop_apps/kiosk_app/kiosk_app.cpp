@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "agent/config.h"
+#include "agent/daemon/agent_server.h"
 
 namespace zav {
 namespace {
@@ -49,6 +50,12 @@ KioskDesktopApp::~KioskDesktopApp() {
   if (heartbeat_thread_.joinable()) heartbeat_thread_.join();
   if (monitor_thread_.joinable()) monitor_thread_.join();
   if (offline_sync_thread_.joinable()) offline_sync_thread_.join();
+  std::shared_ptr<AgentServer> agent;
+  {
+    std::lock_guard lock(agent_mu_);
+    agent = std::move(embedded_agent_);
+  }
+  if (agent) agent->stop();
 }
 
 void KioskDesktopApp::update_kiosk_config() {

@@ -7,6 +7,7 @@
 // (hardware layer, printer monitor, tickets), kiosk_reporting.cpp (heartbeats,
 // fault reports, scanner callbacks), kiosk_offline.cpp (offline issuing and upload).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 namespace zav {
 
 class AgentConfig;
+class AgentServer;
 class OfflineManager;
 
 // What the application object works with; tests hand in fakes.
@@ -41,6 +43,9 @@ struct KioskAppContext {
   bool start_heartbeat_worker = true;
   bool start_printer_monitor = true;
   bool start_offline_sync_worker = true;
+  // The local WebSocket agent served from inside the station, and its port.
+  bool start_embedded_agent = true;
+  std::uint16_t embedded_agent_port = 18899;
   // Tells the offline upload worker whether the server answers; unset: a real TCP
   // connection.
   ReachabilityProbe reachability_probe;
@@ -138,6 +143,8 @@ class KioskDesktopApp {
   // --- heartbeats, fault reports, embedded agent ----------------------------------------
 
   void start_embedded_hardware_agent();
+  // True once the embedded agent serves its port.
+  bool embedded_agent_running() const;
   void _on_embedded_cccd_scanned(const ordered_json& parsed, const std::string& raw_qr);
   void _on_embedded_scanner_status(const std::string& st, const std::string& err_text);
   void send_heartbeat_now(std::optional<std::string> printer_status = std::nullopt,
@@ -241,6 +248,9 @@ class KioskDesktopApp {
 
   mutable std::mutex offline_mu_;  // offline_mgr_
   std::shared_ptr<OfflineManager> offline_mgr_;
+
+  mutable std::mutex agent_mu_;  // embedded_agent_
+  std::shared_ptr<AgentServer> embedded_agent_;
 
   TaskSet tasks_;
   std::jthread heartbeat_thread_;

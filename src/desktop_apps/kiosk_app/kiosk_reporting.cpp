@@ -1,9 +1,11 @@
 // Heartbeats and fault reports to the backend, and the scanner callbacks of the
 // embedded hardware agent.
+#include "agent/daemon/agent_server.h"
 #include "agent/hardware_status.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
+#include "desktop_apps/kiosk_app/offline_sync.h"
 #include "desktop_apps/kiosk_app/page_scripts.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
@@ -66,8 +68,47 @@ void post_report(const KioskConfig& cfg, const std::string& path, const ordered_
 }  // namespace
 
 void KioskDesktopApp::start_embedded_hardware_agent() {
-  // The embedded hardware agent (local WebSocket service and scanner) starts here
-  // once it is part of the station; until then local clients need a stand-alone agent.
+  if (!context_.start_embedded_agent) return;
+  const std::uint16_t port = context_.embedded_agent_port;
+  start_task("EmbeddedAgentThread", [this, port](std::stop_token stop) {
+    // A stand-alone agent (or another station) already serving the port keeps it.
+    bool in_use = false;
+    for (int attempt = 0; attempt < 2 && !in_use; ++attempt) {
+      in_use = tcp_reachable(kAgentDefaultHost, port, 1.0);
+      if (!clock().sleep_for(100ms, stop)) return;
+    }
+    if (in_use) {
+      console_line(pct("[KIOSK-HARDWARE] >> Cổng %s đã có tiến trình chạy. Sử dụng Agent sẵn có.",
+                       std::to_string(port)));
+      return;
+    }
+    console_line(pct("[KIOSK-HARDWARE] >> Bắt đầu khởi động Embedded Hardware Agent tại ws://127.0.0.1:%s...",
+                     std::to_string(port)));
+    try {
+      AgentServerOptions options;
+      options.port = port;
+      options.agent.port = port;
+      options.agent.config_path = context_.agent_config_path;
+      options.agent.clock = clock_;
+      options.agent.on_cccd_callback = [this](const CccdParseResult& parsed, const std::string& raw_qr) {
+        _on_embedded_cccd_scanned(parsed, raw_qr);
+      };
+      options.agent.on_scanner_status_callback = [this](const std::string& st, const std::string& err) {
+        _on_embedded_scanner_status(st, err);
+      };
+      auto agent = std::make_shared<AgentServer>(std::move(options));
+      std::lock_guard lock(agent_mu_);
+      embedded_agent_ = std::move(agent);
+    } catch (const std::exception& e) {
+      // The station goes on without local clients and scanner forwarding.
+      console_line(pct("[KIOSK-HARDWARE] >> Embedded Agent daemon kết thúc: %s", e.what()));
+    }
+  });
+}
+
+bool KioskDesktopApp::embedded_agent_running() const {
+  std::lock_guard lock(agent_mu_);
+  return embedded_agent_ != nullptr;
 }
 
 void KioskDesktopApp::_on_embedded_cccd_scanned(const ordered_json& parsed, const std::string& raw_qr) {

@@ -160,6 +160,8 @@ struct StationOptions {
   bool offline_sync = false;
   bool scripted_printer = true;  // false: the agent's PrinterManager from agent_config_path
   bool update_check = false;     // the update check 8 s after each kiosk page load
+  bool embedded_agent = false;   // the local WebSocket agent, on agent_port
+  std::uint16_t agent_port = 0;
 };
 
 class KioskAppTest : public StationFixture {
@@ -193,6 +195,8 @@ class KioskAppTest : public StationFixture {
     c.start_printer_monitor = options_.monitor;
     c.start_offline_sync_worker = options_.offline_sync;
     c.check_updates_after_load = options_.update_check;
+    c.start_embedded_agent = options_.embedded_agent;
+    c.embedded_agent_port = options_.agent_port;
     // An applied update never swaps or ends the test program.
     c.updater_runtime.emplace();
     c.updater_runtime->packaged = false;

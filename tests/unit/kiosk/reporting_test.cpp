@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "desktop_apps/kiosk_app/offline_sync.h"
 #include "unit/kiosk/kiosk_test_support.h"
 
 namespace zav {
@@ -274,6 +275,34 @@ TEST_F(ReportingTest, ScannerCallbacksReachThePageAndTheServer) {
   EXPECT_TRUE(logs.contains("Lỗi evaluate_js CCCD vào Kiosk: script failed"));
   EXPECT_TRUE(logs.contains("Lỗi evaluate_js ScannerStatus vào Kiosk: script failed"));
   EXPECT_EQ(requests_to(kScannerError).size(), 1u) << "the report goes out even when the page hook fails";
+}
+
+TEST_F(ReportingTest, EmbeddedAgentServesAFreePortAndLeavesATakenOneAlone) {
+  // Taken: the process already listening there serves local clients.
+  {
+    LogCapture logs;
+    start({.embedded_agent = true, .agent_port = server_.port()});
+    run_for(1s);
+    EXPECT_FALSE(app_->embedded_agent_running());
+    EXPECT_TRUE(logs.contains("[KIOSK-HARDWARE] >> Cổng " + std::to_string(server_.port()) +
+                              " đã có tiến trình chạy. Sử dụng Agent sẵn có."));
+    stop();
+  }
+  // Free: the station serves it until it ends.
+  std::uint16_t free_port = 0;
+  {
+    testing::LocalHttpServer probe_server;
+    free_port = probe_server.port();
+  }
+  LogCapture logs;
+  start({.embedded_agent = true, .agent_port = free_port});
+  run_for(1s);
+  ASSERT_TRUE(app_->embedded_agent_running());
+  EXPECT_TRUE(logs.contains("[KIOSK-HARDWARE] >> Bắt đầu khởi động Embedded Hardware Agent tại ws://127.0.0.1:" +
+                            std::to_string(free_port) + "..."));
+  EXPECT_TRUE(tcp_reachable("127.0.0.1", free_port, 1.0));
+  stop();
+  EXPECT_FALSE(tcp_reachable("127.0.0.1", free_port, 1.0)) << "the agent stops with the station";
 }
 
 TEST_F(ReportingTest, ScanWithoutKioskWindowIsDropped) {
