@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "agent/agent_paths.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
@@ -102,13 +103,6 @@ ordered_json without_ids(const ordered_json& records, const std::set<std::string
     kept.push_back(r);
   }
   return kept;
-}
-
-ordered_json failure(const std::string& error) {
-  ordered_json r;
-  r["success"] = false;
-  r["error"] = error;
-  return r;
 }
 
 }  // namespace
@@ -312,9 +306,9 @@ ordered_json OfflineManager::sync_to_backend(const std::string& backend_url, con
     std::lock_guard lock(shared_->mu);
     return sync_locked(backend_url, org_id, device_code, device_token);
   } catch (const std::exception& e) {
-    return failure(e.what());
+    return failure_record(e.what());
   } catch (...) {
-    return failure("unknown error");
+    return failure_record("unknown error");
   }
 }
 
@@ -411,7 +405,7 @@ ordered_json OfflineManager::sync_locked(const std::string& backend_url, const s
     r["note"] = kAlreadyRecorded;
     return r;
   }
-  return failure("HTTP " + std::to_string(response.status) + ": " + response.body);
+  return failure_record("HTTP " + std::to_string(response.status) + ": " + response.body);
 }
 
 void OfflineManager::cache_categories(const ordered_json& categories) {

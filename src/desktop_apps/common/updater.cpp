@@ -16,6 +16,7 @@
 
 #include "build_info.h"
 #include "core/log.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "desktop_apps/common/api_client.h"
 #include "platform/crypto.h"
@@ -54,7 +55,6 @@ std::optional<std::string> text_member(const ordered_json& obj, const char* key)
   return s;
 }
 
-ordered_json failure(const std::string& error) { return ordered_json{{"success", false}, {"error", error}}; }
 
 std::string status_error(const platform::HttpResponse& r, const std::string& url) {
   const char* kind = r.status >= 500 ? "Server Error" : r.status >= 400 ? "Client Error" : "Unexpected Status";
@@ -360,7 +360,7 @@ ordered_json ZavAppUpdater::download_update(std::optional<std::string> download_
   if (!download_url || download_url->empty()) {
     const ordered_json check = check_for_update();
     if (!check.contains("has_update") || !json_truthy(check["has_update"])) {
-      return failure("Không có bản cập nhật mới trên máy chủ");
+      return failure_record("Không có bản cập nhật mới trên máy chủ");
     }
     download_url = text_member(check, "download_url");
     if (!file_name) file_name = text_member(check, "file_name");
@@ -370,9 +370,9 @@ ordered_json ZavAppUpdater::download_update(std::optional<std::string> download_
   try {
     return download_checked(*download_url, file_name, expected_sha256, progress_callback);
   } catch (const std::exception& e) {
-    return failure(e.what());
+    return failure_record(e.what());
   } catch (...) {
-    return failure("unknown error");
+    return failure_record("unknown error");
   }
 }
 
@@ -385,9 +385,9 @@ ordered_json ZavAppUpdater::download_checked(const std::string& download_url,
   if (name.empty() || name == "." || name == "..") name = app_code_ + "_update.exe";
   const std::string final_path = (fs::path(update_dir_) / name).string();
   const std::string tmp_path = final_path + ".tmp";
-  if (!http_url(url)) return failure("URL tải về không an toàn (chỉ chấp nhận HTTP/HTTPS)");
+  if (!http_url(url)) return failure_record("URL tải về không an toàn (chỉ chấp nhận HTTP/HTTPS)");
   if (!expected_sha256 || trim(*expected_sha256).empty()) {
-    return failure("Máy chủ không cung cấp mã băm SHA-256: không tải bản cập nhật chưa xác minh được");
+    return failure_record("Máy chủ không cung cấp mã băm SHA-256: không tải bản cập nhật chưa xác minh được");
   }
   secure_update_dir(update_dir_);
 
@@ -438,7 +438,7 @@ ordered_json ZavAppUpdater::download_checked(const std::string& download_url,
   const std::string expected = trim(*expected_sha256);
   if (to_lower_ascii(actual) != to_lower_ascii(expected)) {
     fs::remove(final_path, ec);
-    return failure("Mã băm SHA-256 không khớp (" + actual + " != " + expected + ")");
+    return failure_record("Mã băm SHA-256 không khớp (" + actual + " != " + expected + ")");
   }
   logger().info("[" + app_code_ + "] Da tai ban cap nhat: " + final_path);
   return ordered_json{{"success", true}, {"temp_file", final_path}, {"file_path", final_path}};
@@ -460,7 +460,7 @@ ordered_json ZavAppUpdater::apply_update_and_restart(const std::string& new_file
   std::string script;
   try {
     std::error_code ec;
-    if (new_file_path.empty() || !fs::exists(new_file_path, ec)) return failure("Tệp cập nhật không tồn tại");
+    if (new_file_path.empty() || !fs::exists(new_file_path, ec)) return failure_record("Tệp cập nhật không tồn tại");
     if (!runtime_.packaged) {
       logger().info("[" + app_code_ + "] Che do ma nguon: ban cap nhat da tai ve " + new_file_path +
                     " (khong thay the, khong khoi dong lai)");
@@ -504,7 +504,7 @@ ordered_json ZavAppUpdater::apply_update_and_restart(const std::string& new_file
     } catch (const std::exception& e) {
       logger().error("[" + app_code_ + "] Khởi chạy tiến trình cập nhật PowerShell thất bại: " + e.what());
       fs::remove(script, ec);
-      return failure(std::string("Không thể khởi chạy tiến trình cập nhật: ") + e.what());
+      return failure_record(std::string("Không thể khởi chạy tiến trình cập nhật: ") + e.what());
     }
     logger().info("[" + app_code_ + "] Da khoi chay tien trinh cap nhat, thoat de thay the: " + v.target_exe);
   } catch (const std::exception& e) {
@@ -512,9 +512,9 @@ ordered_json ZavAppUpdater::apply_update_and_restart(const std::string& new_file
       std::error_code ec;
       fs::remove(script, ec);
     }
-    return failure(e.what());
+    return failure_record(e.what());
   } catch (...) {
-    return failure("unknown error");
+    return failure_record("unknown error");
   }
   if (runtime_.settle) {
     runtime_.settle();

@@ -12,6 +12,7 @@
 #include "agent/printer_drivers/windows_driver.h"
 #include "build_info.h"
 #include "core/log.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/components.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
@@ -32,7 +33,6 @@ ordered_json record(std::initializer_list<std::pair<const char*, ordered_json>> 
   return r;
 }
 
-ordered_json failure(const std::string& error) { return record({{"success", false}, {"error", error}}); }
 
 // --- arguments of a page call ----------------------------------------------------------
 
@@ -194,19 +194,19 @@ std::string KioskDesktopBridge::dispatch(const std::string& method, const std::s
       const auto& ops = operations();
       auto it = ops.find(method);
       if (it == ops.end()) {
-        answer = failure("Không có thao tác: " + method);
+        answer = failure_record("Không có thao tác: " + method);
       } else {
         ordered_json args = trim(args_json).empty() ? ordered_json::array() : parse_json(args_json);
         if (!args.is_array()) throw ArgumentError("tham số phải là mảng JSON");
         answer = it->second(*this, args);
       }
     } catch (const ArgumentError& e) {
-      answer = failure("Tham số không hợp lệ cho " + method + ": " + e.what());
+      answer = failure_record("Tham số không hợp lệ cho " + method + ": " + e.what());
     } catch (const ordered_json::parse_error& e) {
-      answer = failure("Tham số không hợp lệ cho " + method + ": " + e.what());
+      answer = failure_record("Tham số không hợp lệ cho " + method + ": " + e.what());
     } catch (const std::exception& e) {
       logger().error(pct("Lỗi bridge %s: %s", method, e.what()));
-      answer = failure(e.what());
+      answer = failure_record(e.what());
     }
     return to_wire_json(answer, false);
   } catch (...) {
@@ -499,23 +499,23 @@ ordered_json KioskDesktopBridge::get_hardware_status() const {
 
 ordered_json KioskDesktopBridge::print_ticket(const ordered_json& payload) const {
   KioskDesktopApp* app = kiosk_app_instance();
-  if (!app) return failure(kNotReady);
+  if (!app) return failure_record(kNotReady);
   try {
     return app->print_ticket_native(payload);
   } catch (const std::exception& e) {
     logger().error(pct("Loi print_ticket: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 
 ordered_json KioskDesktopBridge::issue_offline_ticket(const ordered_json& payload) const {
   KioskDesktopApp* app = kiosk_app_instance();
-  if (!app) return failure(kNotReady);
+  if (!app) return failure_record(kNotReady);
   try {
     return app->issue_offline_ticket_native(payload);
   } catch (const std::exception& e) {
     logger().error(pct("Lỗi bridge issue_offline_ticket: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 
@@ -530,7 +530,7 @@ ordered_json KioskDesktopBridge::issue_ticket(const std::string& category_id, co
 
 ordered_json KioskDesktopBridge::get_offline_stats() const {
   KioskDesktopApp* app = kiosk_app_instance();
-  if (!app) return failure(kNotReady);
+  if (!app) return failure_record(kNotReady);
   try {
     std::shared_ptr<OfflineManager> store = app->offline_manager();
     if (!store) return record({{"success", true}, {"unsynced_count", 0}});
@@ -544,22 +544,22 @@ ordered_json KioskDesktopBridge::get_offline_stats() const {
 
 ordered_json KioskDesktopBridge::sync_offline_now() const {
   KioskDesktopApp* app = kiosk_app_instance();
-  if (!app) return failure(kNotReady);
+  if (!app) return failure_record(kNotReady);
   try {
     return app->sync_offline_tickets_manual();
   } catch (const std::exception& e) {
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 
 ordered_json KioskDesktopBridge::test_print(const std::string& printer_name) const {
   KioskDesktopApp* app = kiosk_app_instance();
-  if (!app) return failure(kNotReady);
+  if (!app) return failure_record(kNotReady);
   try {
     return app->test_print_native(printer_name);
   } catch (const std::exception& e) {
     logger().error(pct("Loi test_print: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent/offline_manager.h"
 #include "core/log.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "desktop_apps/kiosk_app/components.h"
 #include "desktop_apps/kiosk_app/kiosk_app.h"
@@ -21,13 +22,6 @@ std::string field_text(const ordered_json& request, const char* key, const std::
   if (it->is_string()) return it->get<std::string>();
   if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
   return to_wire_json(*it, false);
-}
-
-ordered_json failure(const std::string& error) {
-  ordered_json r = ordered_json::object();
-  r["success"] = false;
-  r["error"] = error;
-  return r;
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ ordered_json KioskDesktopApp::issue_offline_ticket_native(const ordered_json& re
     return issue_offline_unguarded(request);
   } catch (const std::exception& e) {
     logger().error(pct("Lỗi issue_offline_ticket_native: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 
@@ -76,7 +70,7 @@ ordered_json KioskDesktopApp::issue_offline_unguarded(const ordered_json& input)
   {
     std::lock_guard lock(offline_mu_);
     if (!offline_mgr_) {
-      if (!optional_components().offline_store) return failure("OfflineManager không khả dụng");
+      if (!optional_components().offline_store) return failure_record("OfflineManager không khả dụng");
       // The profile's folder could not be used at start-up: fall back to the store's own.
       offline_mgr_ = std::make_shared<OfflineManager>(std::nullopt, *clock_);
     }
@@ -123,7 +117,7 @@ ordered_json KioskDesktopApp::issue_offline_unguarded(const ordered_json& input)
   try {
     print_result = print_ticket_native(payload);
   } catch (const std::exception& e) {
-    print_result = failure(e.what());
+    print_result = failure_record(e.what());
   }
 
   // Stored is issued: the page reads print_result to tell the citizen.
@@ -208,7 +202,7 @@ Clock::duration KioskDesktopApp::offline_sync_cycle(int& failures) {
 ordered_json KioskDesktopApp::sync_offline_tickets_manual() {
   try {
     std::shared_ptr<OfflineManager> mgr = offline_manager();
-    if (!mgr) return failure("OfflineManager chưa sẵn sàng");
+    if (!mgr) return failure_record("OfflineManager chưa sẵn sàng");
     const ordered_json unsynced = mgr->get_unsynced_tickets();
     if (unsynced.empty()) {
       ordered_json r = ordered_json::object();
@@ -218,12 +212,12 @@ ordered_json KioskDesktopApp::sync_offline_tickets_manual() {
       return r;
     }
     const OfflineUpload up = choose_offline_upload(unsynced);
-    if (up.server_url.empty() || up.org_code.empty()) return failure("Thiếu cấu hình server_url hoặc org_code");
+    if (up.server_url.empty() || up.org_code.empty()) return failure_record("Thiếu cấu hình server_url hoặc org_code");
     // The technician asked for it: no reachability probe first.
     return mgr->sync_to_backend(up.server_url, up.org_code, up.device_code, up.device_token);
   } catch (const std::exception& e) {
     logger().error(pct("Lỗi sync_offline_tickets_manual: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 // Self-update of the station: the check after each kiosk page load, and the bridge's
 // on-demand check and update (download with progress events, then apply).
 #include "core/log.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "desktop_apps/common/updater.h"
 #include "desktop_apps/kiosk_app/components.h"
@@ -30,13 +31,6 @@ bool flag(const ordered_json& record, const char* key) {
   return it != record.end() && json_truthy(*it);
 }
 
-ordered_json failure(const std::string& error) {
-  ordered_json r = ordered_json::object();
-  r["success"] = false;
-  r["error"] = error;
-  return r;
-}
-
 }  // namespace
 
 ZavAppUpdater make_station_updater(const std::optional<ZavAppUpdater::Runtime>& runtime) {
@@ -63,7 +57,7 @@ void KioskDesktopApp::check_updates_after_load() {
 
 ordered_json KioskDesktopBridge::check_for_updates() const {
   if (!optional_components().updater) {
-    ordered_json r = failure(kUpdaterAbsent);
+    ordered_json r = failure_record(kUpdaterAbsent);
     r["has_update"] = false;
     return r;
   }
@@ -72,14 +66,14 @@ ordered_json KioskDesktopBridge::check_for_updates() const {
     return (app ? app->make_updater() : make_station_updater()).check_for_update();
   } catch (const std::exception& e) {
     logger().warning(pct("Lỗi kiểm tra cập nhật: %s", e.what()));
-    ordered_json r = failure(e.what());
+    ordered_json r = failure_record(e.what());
     r["has_update"] = false;
     return r;
   }
 }
 
 ordered_json KioskDesktopBridge::perform_app_update() const {
-  if (!optional_components().updater) return failure(kUpdaterAbsent);
+  if (!optional_components().updater) return failure_record(kUpdaterAbsent);
   try {
     KioskDesktopApp* app = kiosk_app_instance();
     ZavAppUpdater updater = app ? app->make_updater() : make_station_updater();
@@ -99,7 +93,7 @@ ordered_json KioskDesktopBridge::perform_app_update() const {
     return updater.apply_update_and_restart(download);
   } catch (const std::exception& e) {
     logger().error(pct("Lỗi thực hiện cập nhật: %s", e.what()));
-    return failure(e.what());
+    return failure_record(e.what());
   }
 }
 

@@ -182,14 +182,30 @@ TEST_F(SingleInstanceTest, WithoutStandardOutputNothingIsPrintedAndTheLockFileSt
             0);
   EXPECT_EQ(testing::read_text_file(tmp_.file("ZAV_NoOut.lock")).find("line"), std::string::npos);
 
-  // Duplicate with standard output closed: quiet, still status 0.
-  SingleInstanceGuard holder("ZAV_NoOut2", "NoOut");  // not in the list the child inherits
-  ASSERT_TRUE(holder.acquire());
+  // Duplicate with standard output closed: quiet, still status 0. The holder is a
+  // process of its own: forking beside a holder's listening thread could copy a
+  // lock that thread holds into the child.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    SingleInstanceGuard guard("ZAV_NoOut2", "NoOut");
+    const char b = guard.acquire() ? 'P' : 'D';
+    if (::write(ready[1], &b, 1) != 1) std::_Exit(98);
+    for (;;) ::pause();
+  }
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  EXPECT_EQ(b, 'P');
   EXPECT_EQ(in_child([] {
               ::close(STDOUT_FILENO);
               try_start("ZAV_NoOut2");
             }),
             0);
+  ::kill(holder, SIGKILL);
+  wait_status(holder);
+  for (int fd : ready) ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, LockFileIsNotFollowedThroughALink) {
