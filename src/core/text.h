@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 text helpers. Lengths, cuts and padding count Unicode code points.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,31 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // Decodes the code point starting at pos and advances pos past it. An invalid or
 // truncated sequence yields U+FFFD, advances by one byte and clears *valid.
 char32_t utf8_decode_one(std::string_view s, std::size_t& pos, bool* valid = nullptr);
+
+// Decodes one well-formed UTF-8 sequence at p (p < end, *p >= 0x80); returns its
+// length, or 0 for an ill-formed one. Inline: it runs for every accented letter.
+inline std::size_t utf8_decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+  const unsigned char b0 = p[0];
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 void append_utf8(std::string& out, char32_t cp);
 
 std::u32string utf8_to_u32(std::string_view s);

@@ -101,29 +101,6 @@ namespace {
 // Cyrillic) are computed once; texts with other characters go to ICU whole.
 constexpr char32_t kUpperTableEnd = 0x2000;
 
-// Decodes one well-formed UTF-8 sequence at p (p < end, *p >= 0x80); returns its
-// length, or 0 for an ill-formed one. Inline: it runs for every accented letter.
-inline std::size_t decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
-  const unsigned char b0 = p[0];
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 using UpperTable = CodePointTable<kUpperTableEnd>;
 
@@ -147,7 +124,7 @@ std::string to_upper(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = decode_multibyte(reinterpret_cast<const unsigned char*>(text.data()) + i,
+    const std::size_t len = utf8_decode_multibyte(reinterpret_cast<const unsigned char*>(text.data()) + i,
                                              reinterpret_cast<const unsigned char*>(text.data()) + text.size(), cp);
     if (len == 0 || cp >= kUpperTableEnd) return map_case(&ucasemap_utf8ToUpper, text);
     i += len;
